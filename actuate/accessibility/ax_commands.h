@@ -1,0 +1,41 @@
+// The seam between the command loop and the accessibility commands: the loop reads the
+// fields, an AxCommands carries out "axSnapshot" and "axPerform".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/json_line.h"
+
+namespace orv::actuate {
+
+// The error text of both commands when the accessibility service cannot be used.
+inline constexpr const char* kAxPermissionError =
+    "accessibility permission is not granted to Orivane (System Settings \u2192 Privacy & "
+    "Security \u2192 Accessibility)";
+
+struct AxPerformRequest {
+    std::string bundleId;
+    std::int64_t ref = -1;
+    std::string action = "press";
+    std::string expect;
+    std::string text;  // read only for "setValue"
+};
+
+// The outcome of one accessibility command: on success `result` holds the keys the
+// reply carries beside "id" and "ok" ("elements" or "performed"); on failure `error`
+// holds the reply's error text.
+struct AxOutcome {
+    bool ok = false;
+    std::string error;
+    Json result = Json::object();
+};
+
+class AxCommands {
+public:
+    virtual ~AxCommands() = default;
+    virtual AxOutcome snapshot(const std::string& bundleId) = 0;
+    virtual AxOutcome perform(const AxPerformRequest& request) = 0;
+};
+
+}  // namespace orv::actuate

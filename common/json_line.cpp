@@ -1,0 +1,101 @@
+#include "common/json_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include <unistd.h>
+
+namespace orv {
+
+std::optional<Json> parseObject(std::string_view text) {
+    // The parser validates UTF-8 inside strings; anything non-ASCII outside a string
+    // is a syntax error anyway. Nesting depth is handled without recursion.
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !value.is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> dumpLine(const Json& value) {
+    try {
+        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        text.push_back('\n');
+        return text;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> integralValue(const Json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        // [-2^63, 2^63): both bounds are exact doubles.
+        constexpr double lower = -9223372036854775808.0;
+        constexpr double upper = 9223372036854775808.0;
+        if (!std::isfinite(d) || d != std::trunc(d) || d < lower || d >= upper) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stringField(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::optional<std::string> LineReader::next() {
+    for (;;) {
+        auto lf = buffer_.find('\n', scanned_);
+        if (lf != std::string::npos) {
+            std::string line = buffer_.substr(0, lf);
+            buffer_.erase(0, lf + 1);
+            scanned_ = 0;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        scanned_ = buffer_.size();
+        if (ended_) {
+            if (buffer_.empty()) {
+                return std::nullopt;
+            }
+            // Without a line feed there is no terminator to remove.
+            std::string line = std::move(buffer_);
+            buffer_.clear();
+            scanned_ = 0;
+            return line;
+        }
+        char chunk[65536];
+        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ended_ = true;
+        }
+    }
+}
+
+}  // namespace orv
