@@ -1,0 +1,32 @@
+#include "actuate/input/input_events.h"
+
+namespace orv::actuate {
+
+InputEvent mouseEventRecord(MouseEventType type, Point point, MouseButton button) {
+    InputEvent event;
+    event.kind = InputEvent::Kind::mouse;
+    event.type = type;
+    event.point = point;
+    event.button = button;
+    return event;
+}
+
+InputEvent scrollEventRecord(ScrollUnit units, std::uint32_t wheelCount, std::int32_t wheel1,
+                             std::int32_t wheel2, std::int32_t wheel3) {
+    InputEvent event;
+    event.kind = InputEvent::Kind::scroll;
+    event.units = units;
+    event.wheelCount = wheelCount;
+    event.wheels = {wheel1, wheel2, wheel3};
+    return event;
+}
+
+InputEvent keyboardEventRecord(std::uint16_t virtualKey, bool keyDown) {
+    InputEvent event;
+    event.kind = InputEvent::Kind::keyboard;
+    event.virtualKey = virtualKey;
+    event.keyDown = keyDown;
+    return event;
+}
+
+}  // namespace orv::actuate

@@ -1,0 +1,186 @@
+// The input-event and display services of orv-actuate, as one interface.
+//
+// Pointer synthesis, keyboard synthesis and the display topology reach the system's
+// input and display services only through `InputEvents`. The portable logic creates
+// events through it, fills their fields, posts them, reads the pointer position and
+// queries the displays; a back end (input/x11/, later one for macOS) implements every
+// operation for its platform, and a recording test double records what was posted.
+//
+// Events are plain values (`InputEvent`): creating one asks the back end whether an
+// event can be made at all, the field setters only change the record, and `post`
+// hands the finished record to the back end, which turns it into real input. There is
+// nothing to release: a record that is never posted simply goes away.
+//
+// All coordinates are global display coordinates in points: the origin is the
+// top-left corner of the main display, x grows to the right and y downwards, and a
+// display left of or above the main one has negative coordinates.
+//
+// Every operation is called on the single command thread; no operation throws, and a
+// service that cannot be reached is reported only through the results named below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::actuate {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// The platform's mouse button numbers.
+enum class MouseButton : std::uint32_t {
+    left = 0,
+    right = 1,
+    center = 2,
+};
+
+// The platform's mouse event type values (the only ones orv-actuate uses).
+enum class MouseEventType : std::uint32_t {
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+    otherMouseDown = 25,
+    otherMouseUp = 26,
+};
+
+// Units of a scroll event's wheel values.
+enum class ScrollUnit : std::uint32_t {
+    pixel = 0,
+    line = 1,
+};
+
+// A display's identifier as the platform gives it.
+using DisplayId = std::uint32_t;
+
+// One synthesised input event. Only the fields of its kind carry meaning; the others
+// keep their defaults.
+struct InputEvent {
+    enum class Kind { mouse, scroll, keyboard };
+    Kind kind = Kind::mouse;
+
+    // Mouse events.
+    MouseEventType type = MouseEventType::mouseMoved;
+    Point point;
+    MouseButton button = MouseButton::left;
+    // The click number the receiving application reads (1 single, 2 the second click of
+    // a double click, ...); nothing when it was never set.
+    std::optional<std::int64_t> clickState;
+
+    // Scroll events: how many of the three wheels are in use, their values and unit.
+    // Wheel 1 is vertical (positive scrolls up), wheel 2 horizontal (positive scrolls
+    // left), wheel 3 unused by orv-actuate. Values pass through from the host unchanged.
+    ScrollUnit units = ScrollUnit::line;
+    std::uint32_t wheelCount = 0;
+    std::array<std::int32_t, 3> wheels{0, 0, 0};
+
+    // Keyboard events.
+    std::uint16_t virtualKey = 0;
+    bool keyDown = false;
+    // UTF-16 code units attached to the event; the receiving application gets these
+    // characters instead of those of the key code. Empty when none were attached.
+    std::u16string unicode;
+
+    // The 64-bit modifier mask in the platform's event-flag layout (the host speaks the
+    // macOS layout: Shift 0x20000, Control 0x40000, Option 0x80000, Command 0x100000,
+    // Caps Lock 0x10000, Fn 0x800000). Nothing when it was never set.
+    std::optional<std::uint64_t> flags;
+
+    bool operator==(const InputEvent&) const = default;
+};
+
+// Plain records of each kind, for back ends that can create an event.
+InputEvent mouseEventRecord(MouseEventType type, Point point, MouseButton button);
+InputEvent scrollEventRecord(ScrollUnit units, std::uint32_t wheelCount, std::int32_t wheel1,
+                             std::int32_t wheel2, std::int32_t wheel3);
+InputEvent keyboardEventRecord(std::uint16_t virtualKey, bool keyDown);
+
+class InputEvents {
+  public:
+    virtual ~InputEvents() = default;
+
+    // A new mouse event of `type` at `point` for `button`, or nothing when the service
+    // cannot create one (for example no reachable display server). The caller skips an
+    // event that was not created and goes on with its sequence, waits included.
+    virtual std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
+                                                       MouseButton button) = 0;
+
+    // Sets the click number that the receiving application reads from a mouse event.
+    virtual void setClickState(InputEvent& event, std::int64_t clickState) {
+        event.clickState = clickState;
+    }
+
+    // A new scroll event with `wheelCount` wheels in use (1 to 3) and their signed
+    // 32-bit values in `units`, or nothing when none can be created. The event applies
+    // where the pointer is when it is posted.
+    virtual std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units,
+                                                             std::uint32_t wheelCount,
+                                                             std::int32_t wheel1,
+                                                             std::int32_t wheel2,
+                                                             std::int32_t wheel3) = 0;
+
+    // A new key-down (`keyDown` true) or key-up event for the platform's 16-bit virtual
+    // key code, or nothing when none can be created.
+    virtual std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
+                                                          bool keyDown) = 0;
+
+    // Attaches UTF-16 code units to a keyboard event, replacing any attached before.
+    virtual void setUnicodeString(InputEvent& event, std::u16string_view units) {
+        event.unicode.assign(units);
+    }
+
+    // Replaces a keyboard event's 64-bit modifier mask.
+    virtual void setFlags(InputEvent& event, std::uint64_t flags) { event.flags = flags; }
+
+    // Injects the event at the hardware-event level, as if it came from a device.
+    // Nothing is returned and nothing is checked; the call returns once the event has
+    // been handed to the service.
+    virtual void post(const InputEvent& event) = 0;
+
+    // The current pointer position, or nothing when it cannot be read.
+    virtual std::optional<Point> pointerLocation() = 0;
+
+    // The number of active displays, or nothing when the query fails.
+    virtual std::optional<std::uint32_t> activeDisplayCount() = 0;
+
+    // The identifiers of at most `maxDisplays` active displays in the platform's order
+    // (the main display need not be first), or nothing when the query fails. Displays
+    // may come and go between calls, so the list may be shorter than a count read
+    // before.
+    virtual std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t maxDisplays) = 0;
+
+    // The display's bounds in global display coordinates; a zero rectangle for an
+    // identifier that names no display.
+    virtual Rect displayBounds(DisplayId display) = 0;
+
+    // Whether the display is the main one (the display whose top-left corner is the
+    // origin); false for an identifier that names no display.
+    virtual bool displayIsMain(DisplayId display) = 0;
+
+    // The display's width and height in pixels; 0 for an identifier that names no
+    // display.
+    virtual std::uint64_t displayPixelsWide(DisplayId display) = 0;
+    virtual std::uint64_t displayPixelsHigh(DisplayId display) = 0;
+
+    // The main display's identifier; 0 when there is no display.
+    virtual DisplayId mainDisplayId() = 0;
+};
+
+}  // namespace orv::actuate
