@@ -1,0 +1,48 @@
+// Process-wide configuration of orv-listen. Every value is written once, by
+// loadConfiguration() during start-up before any other thread exists, and read without
+// locking afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace orv::listen {
+
+// Rate in Hz of all PCM written to standard output and of the speech gate's clock.
+inline constexpr std::int64_t SAMPLE_RATE = 16000;
+// Length in ms of one speech-gate window.
+inline constexpr std::int64_t RMS_WINDOW_MS = 50;
+// Quiet time in ms after which an open speech segment ends.
+inline constexpr std::int64_t SPEECH_HANGOVER_MS = 400;
+// Samples and bytes per full PCM frame (250 ms). Derived from SAMPLE_RATE, never from
+// CAPTURE_RATE: the output is always at SAMPLE_RATE.
+inline constexpr std::int64_t FRAME_SAMPLES = SAMPLE_RATE / 4;
+inline constexpr std::int64_t FRAME_BYTES = FRAME_SAMPLES * 2;
+// Samples per speech-gate window.
+inline constexpr std::int64_t RMS_WINDOW_SAMPLES = SAMPLE_RATE * RMS_WINDOW_MS / 1000;
+// Period in seconds of the target-liveness check.
+inline constexpr std::int64_t APP_LIVENESS_POLL_SECONDS = 5;
+
+// Speech-gate loudness threshold on the RMS of a window scaled to [-1, 1).
+// Default 0.01f; ORV_TAP_RMS overrides it.
+extern float RMS_THRESHOLD;
+// Sample rate requested from the capture service. Default SAMPLE_RATE;
+// ORV_TAP_CAPTURE_RATE overrides it.
+extern std::int64_t CAPTURE_RATE;
+
+// The threshold that a value of ORV_TAP_RMS gives: the whole value must be one number as
+// strtof reads it in the POSIX locale (decimal or hexadecimal, sign, exponent, infinity
+// and NaN forms), with no leading white space and nothing after it. Null, empty and any
+// other value give nothing (use the default). No range check.
+std::optional<float> parseRmsThreshold(const char* value);
+
+// The rate that a value of ORV_TAP_CAPTURE_RATE gives: an optional '+' or '-' and one or
+// more ASCII digits, nothing else, within the signed 64-bit range. Null, empty and any
+// other value give nothing (use the default). No range check: 0 and negatives are kept.
+std::optional<std::int64_t> parseCaptureRate(const char* value);
+
+// Reads ORV_TAP_RMS and ORV_TAP_CAPTURE_RATE from the environment and sets
+// RMS_THRESHOLD and CAPTURE_RATE. Call once, at start-up, before any other thread runs.
+void loadConfiguration();
+
+}  // namespace orv::listen
