@@ -1,0 +1,293 @@
+#include "common/process_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+namespace orv {
+namespace {
+
+std::string processDir(const std::string& procRoot, std::int32_t pid) {
+    return procRoot + "/" + std::to_string(pid);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+std::optional<std::int32_t> parsePid(std::string_view text) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    std::int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+struct StatFields {
+    std::int32_t parentPid = 0;
+    bool zombie = false;
+};
+
+// /proc/PID/stat: "pid (comm) state ppid ...". The command name may itself hold
+// parentheses and blanks, so the fields are read after the last closing parenthesis.
+std::optional<StatFields> readStat(const std::string& dir) {
+    auto text = readFile(dir + "/stat");
+    if (!text) {
+        return std::nullopt;
+    }
+    auto close = text->rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream rest(text->substr(close + 1));
+    char state = 0;
+    long long parent = 0;
+    if (!(rest >> state >> parent)) {
+        return std::nullopt;
+    }
+    return StatFields{static_cast<std::int32_t>(parent), state == 'Z' || state == 'X'};
+}
+
+std::optional<std::uint32_t> readUid(const std::string& dir) {
+    auto text = readFile(dir + "/status");
+    if (!text) {
+        return std::nullopt;
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream fields(line.substr(4));
+            unsigned long long realUid = 0;
+            if (fields >> realUid) {
+                return static_cast<std::uint32_t>(realUid);
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The "name" key of the [Application] group of a .flatpak-info key file.
+std::optional<std::string> flatpakInfoName(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    bool inApplication = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inApplication = line.rfind("[Application]", 0) == 0;
+            continue;
+        }
+        if (inApplication && line.rfind("name=", 0) == 0) {
+            std::string name = line.substr(5);
+            if (!name.empty()) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Flatpak puts each application instance in a systemd scope named
+// "app-flatpak-APPID-NUMBER.scope".
+std::optional<std::string> flatpakCgroupName(const std::string& text) {
+    static constexpr std::string_view kPrefix = "app-flatpak-";
+    static constexpr std::string_view kSuffix = ".scope";
+    auto start = text.find(kPrefix);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    start += kPrefix.size();
+    auto end = text.find(kSuffix, start);
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string scope = text.substr(start, end - start);
+    auto dash = scope.rfind('-');
+    if (dash == std::string::npos || dash == 0) {
+        return std::nullopt;
+    }
+    return scope.substr(0, dash);
+}
+
+std::optional<std::string> flatpakId(const std::string& dir) {
+    if (auto info = readFile(dir + "/root/.flatpak-info")) {
+        if (auto name = flatpakInfoName(*info)) {
+            return name;
+        }
+    }
+    if (auto cgroup = readFile(dir + "/cgroup")) {
+        return flatpakCgroupName(*cgroup);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> executableName(const std::string& dir) {
+    char target[4096];
+    ssize_t length = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::string path(target, static_cast<std::size_t>(length));
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() >= kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    auto slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        return std::nullopt;
+    }
+    return base;
+}
+
+std::optional<std::string> commandName(const std::string& dir) {
+    auto text = readFile(dir + "/comm");
+    if (!text) {
+        return std::nullopt;
+    }
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\0')) {
+        text->pop_back();
+    }
+    if (text->empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> identityOfDir(const std::string& dir) {
+    if (auto id = flatpakId(dir)) {
+        return id;
+    }
+    if (auto id = executableName(dir)) {
+        return id;
+    }
+    return commandName(dir);
+}
+
+bool visibleToUs(std::uint32_t uid) {
+    return geteuid() == 0 || uid == static_cast<std::uint32_t>(getuid());
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
+    std::vector<ProcessInfo> result;
+    DIR* directory = opendir(procRoot.c_str());
+    if (directory == nullptr) {
+        return result;
+    }
+    while (dirent* entry = readdir(directory)) {
+        auto pid = parsePid(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        std::string dir = processDir(procRoot, *pid);
+        auto uid = readUid(dir);
+        if (!uid || !visibleToUs(*uid)) {
+            continue;
+        }
+        auto stat = readStat(dir);
+        auto id = identityOfDir(dir);
+        if (!stat || !id) {
+            continue;
+        }
+        result.push_back(ProcessInfo{*pid, stat->parentPid, *id, stat->zombie, *uid});
+    }
+    closedir(directory);
+    std::sort(result.begin(), result.end(),
+              [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+    return result;
+}
+
+std::optional<std::string> applicationIdOf(std::int32_t pid, const std::string& procRoot) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    return identityOfDir(processDir(procRoot, pid));
+}
+
+std::vector<Application> runningApplications(const std::string& procRoot) {
+    auto table = listProcesses(procRoot);
+    std::map<std::int32_t, const ProcessInfo*> byPid;
+    for (const auto& process : table) {
+        byPid[process.pid] = &process;
+    }
+    std::vector<Application> result;
+    for (const auto& process : table) {
+        if (process.zombie) {
+            continue;
+        }
+        auto parent = byPid.find(process.parentPid);
+        // A parent we cannot see (another user's, or pid 0) has, as far as we can tell,
+        // another identity.
+        if (parent != byPid.end() && parent->second->applicationId == process.applicationId) {
+            continue;
+        }
+        result.push_back(Application{process.applicationId, process.pid});
+    }
+    return result;
+}
+
+std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
+                                            const std::string& procRoot) {
+    std::vector<std::int32_t> result;
+    for (const auto& application : runningApplications(procRoot)) {
+        if (application.applicationId == applicationId) {
+            result.push_back(application.processID);
+        }
+    }
+    return result;
+}
+
+bool isAliveProcess(std::int32_t pid, const std::string& procRoot) {
+    if (pid <= 0) {
+        return false;
+    }
+    auto stat = readStat(processDir(procRoot, pid));
+    return stat && !stat->zombie;
+}
+
+bool isSelfOrDescendant(std::int32_t pid, std::int32_t ancestor,
+                        const std::vector<ProcessInfo>& table) {
+    std::map<std::int32_t, std::int32_t> parentOf;
+    for (const auto& process : table) {
+        parentOf[process.pid] = process.parentPid;
+    }
+    std::int32_t current = pid;
+    for (std::size_t steps = 0; steps <= table.size(); ++steps) {
+        if (current == ancestor) {
+            return true;
+        }
+        auto parent = parentOf.find(current);
+        if (parent == parentOf.end() || parent->second == current || parent->second <= 0) {
+            return false;
+        }
+        current = parent->second;
+    }
+    return false;
+}
+
+}  // namespace orv

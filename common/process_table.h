@@ -1,0 +1,62 @@
+// The process table and the identity of applications on Linux.
+//
+// The application identifier of a process is its Flatpak application id when it runs
+// inside Flatpak, otherwise the base name of its executable (a trailing " (deleted)"
+// removed), or its command name when the executable link cannot be read. An
+// application is a process whose parent has a different application identifier: the
+// top of a tree of same-identifier processes (a browser's main process, not its
+// renderers).
+//
+// Only processes of the same user as this program are listed (all of them when it runs
+// as root). Every function reads the process file system at `procRoot` (the real one by
+// default), so that tests can point it at a tree of their own. Nothing here throws; a
+// process that vanishes while it is being read is simply left out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+inline constexpr const char* kProcRoot = "/proc";
+
+struct ProcessInfo {
+    std::int32_t pid = 0;
+    std::int32_t parentPid = 0;
+    std::string applicationId;
+    bool zombie = false;
+    std::uint32_t uid = 0;
+};
+
+// Every visible process, in ascending pid order.
+std::vector<ProcessInfo> listProcesses(const std::string& procRoot = kProcRoot);
+
+// The application identifier of one process; nothing when the process does not exist
+// or cannot be read.
+std::optional<std::string> applicationIdOf(std::int32_t pid,
+                                           const std::string& procRoot = kProcRoot);
+
+struct Application {
+    std::string applicationId;
+    std::int32_t processID = 0;
+};
+
+// The applications among the visible processes, in ascending pid order. Zombies are
+// not applications.
+std::vector<Application> runningApplications(const std::string& procRoot = kProcRoot);
+
+// The process ids of the applications with this identifier, ascending.
+std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
+                                            const std::string& procRoot = kProcRoot);
+
+// Whether the process exists and is not a zombie.
+bool isAliveProcess(std::int32_t pid, const std::string& procRoot = kProcRoot);
+
+// Whether `pid` is `ancestor` itself or one of its descendants according to `table`
+// (as listed by listProcesses). A cycle or a missing parent ends the walk.
+bool isSelfOrDescendant(std::int32_t pid, std::int32_t ancestor,
+                        const std::vector<ProcessInfo>& table);
+
+}  // namespace orv

@@ -1,0 +1,207 @@
+#include "common/process_table.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A process file system of our own: each process a folder with stat, status, comm and
+// an exe link (dangling targets are fine: only the link text is read).
+class FakeProc {
+  public:
+    FakeProc() {
+        root_ = fs::temp_directory_path() /
+                ("orv-fake-proc-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~FakeProc() { fs::remove_all(root_); }
+
+    struct Entry {
+        int pid = 0;
+        int parent = 0;
+        std::string exe{};  // link target; empty for none
+        std::string comm{};
+        char state = 'S';
+        unsigned uid = static_cast<unsigned>(getuid());
+        std::string flatpakInfo{};  // contents of root/.flatpak-info; empty for none
+        std::string cgroup = "0::/user.slice\n";
+    };
+
+    void add(const Entry& e) {
+        fs::path dir = root_ / std::to_string(e.pid);
+        fs::create_directories(dir);
+        write(dir / "stat", std::to_string(e.pid) + " (" + e.comm + ") " + e.state + " " +
+                                std::to_string(e.parent) + " 1 1 0 -1\n");
+        write(dir / "status", "Name:\t" + e.comm + "\nUid:\t" + std::to_string(e.uid) + "\t" +
+                                  std::to_string(e.uid) + "\t0\t0\n");
+        write(dir / "comm", e.comm + "\n");
+        write(dir / "cgroup", e.cgroup);
+        if (!e.exe.empty()) {
+            fs::create_symlink(e.exe, dir / "exe");
+        }
+        if (!e.flatpakInfo.empty()) {
+            fs::create_directories(dir / "root");
+            write(dir / "root" / ".flatpak-info", e.flatpakInfo);
+        }
+    }
+
+    std::string root() const { return root_.string(); }
+
+  private:
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+    static inline int counter_ = 0;
+    fs::path root_;
+};
+
+TEST(ProcessTable, IdentityRulesInOrderOfPrecedence) {
+    FakeProc proc;
+    proc.add({.pid = 10, .parent = 1, .exe = "/usr/bin/player", .comm = "player"});
+    proc.add({.pid = 11, .parent = 1, .exe = "/opt/app/meet (deleted)", .comm = "meet"});
+    proc.add({.pid = 12, .parent = 1, .exe = "", .comm = "kworker/0:1"});
+    proc.add({.pid = 13,
+              .parent = 1,
+              .exe = "/app/bin/chat",
+              .comm = "chat",
+              .flatpakInfo = "[Instance]\nname=wrong\n[Application]\nname=org.example.Chat\n"});
+    proc.add({.pid = 14,
+              .parent = 1,
+              .exe = "/app/bin/zoom",
+              .comm = "zoom",
+              .cgroup = "0::/user.slice/app.slice/app-flatpak-com.example.Video-4242.scope\n"});
+    // A command name holding parentheses and blanks must not confuse the stat parser.
+    proc.add({.pid = 15, .parent = 10, .exe = "", .comm = "odd) name (x"});
+
+    const std::string root = proc.root();
+    EXPECT_EQ(orv::applicationIdOf(10, root), "player");
+    EXPECT_EQ(orv::applicationIdOf(11, root), "meet");
+    EXPECT_EQ(orv::applicationIdOf(12, root), "kworker/0:1");
+    EXPECT_EQ(orv::applicationIdOf(13, root), "org.example.Chat");
+    EXPECT_EQ(orv::applicationIdOf(14, root), "com.example.Video");
+    EXPECT_EQ(orv::applicationIdOf(99, root), std::nullopt);
+
+    auto table = orv::listProcesses(root);
+    ASSERT_EQ(table.size(), 6u);
+    EXPECT_EQ(table[5].pid, 15);
+    EXPECT_EQ(table[5].parentPid, 10);
+    EXPECT_EQ(table[5].applicationId, "odd) name (x");
+}
+
+TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
+    FakeProc proc;
+    const unsigned me = static_cast<unsigned>(getuid());
+    proc.add({.pid = 1, .parent = 0, .exe = "/sbin/init", .comm = "init"});
+    proc.add({.pid = 30, .parent = 1, .exe = "/usr/bin/browser", .comm = "browser"});
+    proc.add({.pid = 31, .parent = 30, .exe = "/usr/bin/browser", .comm = "renderer"});
+    proc.add({.pid = 32, .parent = 31, .exe = "/usr/bin/helper", .comm = "helper"});
+    proc.add({.pid = 33, .parent = 32, .exe = "/usr/bin/browser", .comm = "browser"});
+    proc.add({.pid = 40, .parent = 1, .exe = "/usr/bin/browser", .comm = "browser"});
+    proc.add({.pid = 41, .parent = 40, .exe = "", .comm = "gone", .state = 'Z'});
+    // Written in a different order than pids, to show the sort.
+    proc.add({.pid = 5, .parent = 1, .exe = "/usr/bin/editor", .comm = "editor"});
+    if (me != 0) {
+        // Another user's process is not ours to see.
+        proc.add({.pid = 50, .parent = 1, .exe = "/usr/bin/other", .comm = "o", .uid = me + 1});
+    }
+
+    const std::string root = proc.root();
+    std::vector<std::pair<std::string, int>> apps;
+    for (const auto& app : orv::runningApplications(root)) {
+        apps.emplace_back(app.applicationId, app.processID);
+    }
+    std::vector<std::pair<std::string, int>> expected{{"init", 1},     {"editor", 5},
+                                                      {"browser", 30}, {"helper", 32},
+                                                      {"browser", 33}, {"browser", 40}};
+    EXPECT_EQ(apps, expected);
+    EXPECT_EQ(orv::runningProcessIds("browser", root), (std::vector<std::int32_t>{30, 33, 40}));
+    EXPECT_TRUE(orv::runningProcessIds("nobody", root).empty());
+
+    auto table = orv::listProcesses(root);
+    EXPECT_TRUE(orv::isSelfOrDescendant(33, 30, table));
+    EXPECT_TRUE(orv::isSelfOrDescendant(30, 30, table));
+    EXPECT_FALSE(orv::isSelfOrDescendant(30, 33, table));
+    EXPECT_FALSE(orv::isSelfOrDescendant(40, 30, table));
+    EXPECT_FALSE(orv::isSelfOrDescendant(777, 30, table));
+
+    EXPECT_TRUE(orv::isAliveProcess(40, root));
+    EXPECT_FALSE(orv::isAliveProcess(41, root));
+    EXPECT_FALSE(orv::isAliveProcess(77, root));
+}
+
+TEST(ProcessTable, ParentLoopEndsTheWalk) {
+    std::vector<orv::ProcessInfo> table{{.pid = 2, .parentPid = 3, .applicationId = "a"},
+                                        {.pid = 3, .parentPid = 2, .applicationId = "a"}};
+    EXPECT_FALSE(orv::isSelfOrDescendant(2, 9, table));
+    EXPECT_TRUE(orv::isSelfOrDescendant(2, 3, table));
+}
+
+// Real processes: a copy of sleep under a name of our own is an application of that
+// name; its child of the same name is not; a reaped child is no longer alive, an
+// unreaped dead one is a zombie.
+TEST(ProcessTable, RealChildProcesses) {
+    fs::path dir = fs::temp_directory_path() / ("orv-pt-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path copy = dir / "orv-pt-sleeper";
+    fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+    fs::path shell = dir / "orv-pt-shell";
+    fs::copy_file("/bin/sh", shell, fs::copy_options::overwrite_existing);
+
+    // The shell copy forks a sleeper copy and waits for it.
+    pid_t parent = fork();
+    if (parent == 0) {
+        std::string script = "\"" + copy.string() + "\" 30; exit 0";
+        execl(shell.c_str(), "orv-pt-shell", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(parent, 0);
+
+    std::int32_t sleeper = 0;
+    for (int i = 0; i < 500 && sleeper == 0; ++i) {
+        for (const auto& p : orv::listProcesses()) {
+            if (p.parentPid == parent && p.applicationId == "orv-pt-sleeper") {
+                sleeper = p.pid;
+            }
+        }
+        if (sleeper == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_NE(sleeper, 0) << "the sleeper child never appeared";
+
+    EXPECT_EQ(orv::applicationIdOf(parent), "orv-pt-shell");
+    EXPECT_EQ(orv::runningProcessIds("orv-pt-shell"), std::vector<std::int32_t>{parent});
+    EXPECT_EQ(orv::runningProcessIds("orv-pt-sleeper"), std::vector<std::int32_t>{sleeper});
+    auto table = orv::listProcesses();
+    EXPECT_TRUE(orv::isSelfOrDescendant(sleeper, parent, table));
+    EXPECT_TRUE(orv::isSelfOrDescendant(sleeper, getpid(), table));
+    EXPECT_TRUE(orv::isAliveProcess(parent));
+
+    kill(parent, SIGKILL);
+    // Dead but not reaped: a zombie, not alive and not an application.
+    bool sawZombie = false;
+    for (int i = 0; i < 500 && !sawZombie; ++i) {
+        sawZombie = !orv::isAliveProcess(parent);
+        if (!sawZombie) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(sawZombie);
+    EXPECT_TRUE(orv::runningProcessIds("orv-pt-shell").empty());
+    waitpid(parent, nullptr, 0);
+    EXPECT_FALSE(orv::isAliveProcess(parent));
+    kill(sleeper, SIGKILL);
+    fs::remove_all(dir);
+}
+
+}  // namespace
