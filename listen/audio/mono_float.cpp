@@ -1,0 +1,97 @@
+#include "listen/audio/mono_float.h"
+
+#include <algorithm>
+#include <string>
+
+#include "listen/output.h"
+
+namespace orv::listen {
+
+namespace {
+
+bool isFloat32LinearPcm(const AudioSampleBuffer& buffer) {
+    // Only the float flag is looked at: interleaving is read from the buffer list's shape.
+    return buffer.formatID == kAudioFormatLinearPCM && buffer.bitsPerChannel == 32 &&
+           (buffer.formatFlags & kAudioFormatFlagIsFloat) != 0;
+}
+
+// One buffer of k >= 2 channels: each frame's sum over its channels, in channel order,
+// divided by k.
+bool mixInterleaved(const AudioBufferData& source, std::vector<float>& result) {
+    if (source.data == nullptr) {
+        return false;
+    }
+    const std::uint32_t k = source.numberChannels;
+    const std::size_t available = (source.dataByteSize / 4u) / k;
+    const std::size_t m = std::min(available, result.size());
+    const float divisor = static_cast<float>(k);
+    const float* frame = source.data;
+    for (std::size_t i = 0; i < m; ++i, frame += k) {
+        float sum = frame[0];
+        for (std::uint32_t c = 1; c < k; ++c) {
+            sum += frame[c];
+        }
+        result[i] = sum / divisor;
+    }
+    return true;
+}
+
+// One buffer per channel, whatever each buffer's own channel count says; buffers without
+// data are left out. With two or more used, the sum is scaled by the reciprocal of their
+// number.
+void mixPlanar(const std::vector<AudioBufferData>& sources, std::vector<float>& result) {
+    std::uint32_t used = 0;
+    for (const AudioBufferData& source : sources) {
+        if (source.data == nullptr) {
+            continue;
+        }
+        const std::size_t m = std::min<std::size_t>(source.dataByteSize / 4u, result.size());
+        for (std::size_t i = 0; i < m; ++i) {
+            result[i] += source.data[i];
+        }
+        ++used;
+    }
+    if (used >= 2) {
+        const float k = 1.0f / static_cast<float>(used);
+        for (float& sample : result) {
+            sample *= k;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<MonoSamples> monoFloat(const AudioSampleBuffer& buffer) {
+    if (!buffer.hasFormatDescription || !buffer.hasStreamDescription) {
+        return std::nullopt;
+    }
+    const std::int64_t n = buffer.frameCount;
+    // Before the format test: an empty buffer of any format is dropped silently.
+    if (buffer.channelsPerFrame == 0 || n <= 0) {
+        return std::nullopt;
+    }
+    if (!isFloat32LinearPcm(buffer)) {
+        log("unexpected audio format: id=" + std::to_string(buffer.formatID) + " flags=" +
+            std::to_string(buffer.formatFlags) + " bits=" + std::to_string(buffer.bitsPerChannel));
+        return std::nullopt;
+    }
+    if (buffer.bufferListStatus != 0 || !buffer.hasBlockBuffer) {
+        log("CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: " +
+            std::to_string(buffer.bufferListStatus));
+        return std::nullopt;
+    }
+
+    MonoSamples mono;
+    mono.rate = buffer.sampleRate;
+    mono.samples.assign(static_cast<std::size_t>(n), 0.0f);
+    if (buffer.buffers.size() == 1 && buffer.buffers[0].numberChannels >= 2) {
+        if (!mixInterleaved(buffer.buffers[0], mono.samples)) {
+            return std::nullopt;
+        }
+    } else {
+        mixPlanar(buffer.buffers, mono.samples);
+    }
+    return mono;
+}
+
+}  // namespace orv::listen

@@ -1,0 +1,40 @@
+#include "listen/audio/pcm_framer.h"
+
+#include "listen/config.h"
+
+namespace orv::listen {
+
+namespace {
+
+constexpr auto kFrameBytes = static_cast<std::size_t>(FRAME_BYTES);
+
+}  // namespace
+
+void PcmFramer::append(std::span<const std::int16_t> samples,
+                       std::vector<std::vector<std::uint8_t>>& frames) {
+    const std::size_t start = pending_.size();
+    pending_.resize(start + samples.size() * 2);
+    std::uint8_t* out = pending_.data() + start;
+    for (std::int16_t sample : samples) {
+        const auto bits = static_cast<std::uint16_t>(sample);
+        *out++ = static_cast<std::uint8_t>(bits & 0xFF);
+        *out++ = static_cast<std::uint8_t>(bits >> 8);
+    }
+    std::size_t taken = 0;
+    while (pending_.size() - taken >= kFrameBytes) {
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(taken);
+        frames.emplace_back(first, first + static_cast<std::ptrdiff_t>(kFrameBytes));
+        taken += kFrameBytes;
+    }
+    if (taken > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+}
+
+std::vector<std::uint8_t> PcmFramer::takeRest() {
+    std::vector<std::uint8_t> rest;
+    rest.swap(pending_);
+    return rest;
+}
+
+}  // namespace orv::listen

@@ -1,0 +1,70 @@
+#include "listen/audio/speech_gate.h"
+
+#include <cmath>
+
+#include "listen/config.h"
+
+namespace orv::listen {
+
+namespace {
+
+constexpr auto kWindow = static_cast<std::size_t>(RMS_WINDOW_SAMPLES);
+
+}  // namespace
+
+orv::Json GateEvent::toJson() const {
+    return orv::Json{{"evt", kind == Kind::speechStart ? "speechStart" : "speechEnd"},
+                     {"atMs", atMs}};
+}
+
+void SpeechGate::feed(std::span<const std::int16_t> samples, std::vector<GateEvent>& events) {
+    // Complete a window begun by an earlier call first.
+    if (!window_.empty()) {
+        const std::size_t needed = kWindow - window_.size();
+        if (samples.size() < needed) {
+            window_.insert(window_.end(), samples.begin(), samples.end());
+            return;
+        }
+        window_.insert(window_.end(), samples.begin(), samples.begin() + needed);
+        samples = samples.subspan(needed);
+        evaluate(window_, events);
+        window_.clear();
+    }
+    while (samples.size() >= kWindow) {
+        evaluate(samples.first(kWindow), events);
+        samples = samples.subspan(kWindow);
+    }
+    window_.assign(samples.begin(), samples.end());
+}
+
+void SpeechGate::evaluate(std::span<const std::int16_t> window, std::vector<GateEvent>& events) {
+    double sum = 0;
+    for (std::int16_t sample : window) {
+        const double scaled = static_cast<double>(sample) * (1.0 / 32768.0);
+        sum += scaled * scaled;
+    }
+    const std::int64_t start = gateSamples_ * 1000 / SAMPLE_RATE;
+    const std::int64_t end = start + RMS_WINDOW_MS;
+    gateSamples_ += RMS_WINDOW_SAMPLES;
+    const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(kWindow)));
+    if (rms >= RMS_THRESHOLD) {
+        if (!inSpeech_) {
+            inSpeech_ = true;
+            events.push_back({GateEvent::Kind::speechStart, start});
+        }
+        lastLoudMs_ = end;
+    } else if (inSpeech_ && end - lastLoudMs_ >= SPEECH_HANGOVER_MS) {
+        inSpeech_ = false;
+        events.push_back({GateEvent::Kind::speechEnd, lastLoudMs_});
+    }
+}
+
+std::optional<GateEvent> SpeechGate::close(std::int64_t endMs) {
+    if (!inSpeech_) {
+        return std::nullopt;
+    }
+    inSpeech_ = false;
+    return GateEvent{GateEvent::Kind::speechEnd, endMs};
+}
+
+}  // namespace orv::listen
