@@ -1,0 +1,92 @@
+#include "actuate/displays/topology.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/recording_input_events.h"
+
+namespace orv::actuate {
+namespace {
+
+using testing::FakeDisplay;
+using testing::RecordingInputEvents;
+
+const FakeDisplay kMain{7, {0, 0, 1920, 1080}, true, 3840, 2160};
+const FakeDisplay kLeft{9, {-1280, 100, 1280, 1024}, false, 1280, 1024};
+const FakeDisplay kAbove{4, {200, -900, 1600, 900}, false, 1600, 900};
+
+TEST(TopologyTest, DescribesTheDisplaysOfTheSecondQueryAndTheMainBounds) {
+    struct Case {
+        std::string name;
+        std::vector<FakeDisplay> displays;
+        std::optional<std::vector<FakeDisplay>> afterCount;
+        DisplayId mainId;
+        std::vector<DisplayEntry> expected;
+        Rect expectedMain;
+    };
+    const std::vector<Case> cases{
+        {"one display", {kMain}, std::nullopt, 7, {kMain}, kMain.bounds},
+        {"list order kept, negative origins",
+         {kLeft, kMain, kAbove},
+         std::nullopt,
+         7,
+         {kLeft, kMain, kAbove},
+         kMain.bounds},
+        {"no active display: main still queried", {}, std::nullopt, 7, {}, Rect{}},
+        {"display removed between the queries",
+         {kMain, kLeft},
+         std::vector<FakeDisplay>{kLeft},
+         7,
+         {kLeft},
+         Rect{}},
+        {"display added between the queries is not listed",
+         {kMain},
+         std::vector<FakeDisplay>{kMain, kLeft},
+         7,
+         {kMain},
+         kMain.bounds},
+        {"main rectangle from its own query even when no entry is main",
+         {kLeft},
+         std::nullopt,
+         9,
+         {kLeft},
+         kLeft.bounds},
+    };
+    for (const Case& c : cases) {
+        RecordingInputEvents events;
+        events.displays = c.displays;
+        events.displaysAfterCount = c.afterCount;
+        events.mainId = c.mainId;
+        Topology topology = readTopology(events);
+        EXPECT_EQ(topology.displays, c.expected) << c.name;
+        EXPECT_EQ(topology.main, c.expectedMain) << c.name;
+        EXPECT_EQ(events.listRequests,
+                  std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.displays.size())})
+            << c.name << ": the list is asked for as many as the count said";
+    }
+}
+
+TEST(TopologyTest, FailedQueriesKeepTheCountTheyHad) {
+    RecordingInputEvents events;
+    events.displays = {kMain, kLeft};
+    events.mainId = 7;
+
+    events.countFails = true;
+    Topology none = readTopology(events);
+    EXPECT_TRUE(none.displays.empty());
+    EXPECT_EQ(none.main, kMain.bounds);
+    EXPECT_EQ(events.listRequests, std::vector<std::uint32_t>{0});
+
+    // A failed list query leaves the count of the first and identifiers that were never
+    // written (zero), which name no display.
+    events.countFails = false;
+    events.listFails = true;
+    Topology unnamed = readTopology(events);
+    const DisplayEntry zero{};
+    EXPECT_EQ(unnamed.displays, (std::vector<DisplayEntry>{zero, zero}));
+}
+
+}  // namespace
+}  // namespace orv::actuate
