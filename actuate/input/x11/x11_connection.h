@@ -1,0 +1,66 @@
+// The connection to the X server named by DISPLAY, made when first needed and made
+// again after it failed, so that the program outlives a restart of the server.
+//
+// libxcb reports a broken connection as a state, never by ending the process; this
+// class turns that state into "no connection" and drops it, and the next use connects
+// anew. Writing to a server that went away would raise SIGPIPE, which is kept from the
+// process while a guard (`XGuard`) is held.
+#pragma once
+
+#include <csignal>
+#include <optional>
+
+#include <xcb/xcb.h>
+
+namespace orv::actuate::x11 {
+
+// Keeps SIGPIPE from the calling thread while it lives, and swallows one raised
+// meanwhile. Hold one around every use of the connection.
+class XGuard {
+  public:
+    XGuard();
+    ~XGuard();
+    XGuard(const XGuard&) = delete;
+    XGuard& operator=(const XGuard&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+class X11Connection {
+  public:
+    X11Connection() = default;
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    // The live connection, connecting first when there is none; nothing when the
+    // server cannot be reached or lacks the XTest extension.
+    xcb_connection_t* get();
+
+    // The root window of the default screen of the live connection.
+    xcb_window_t root() const { return root_; }
+
+    // Whether the server offers RandR 1.5 monitors.
+    bool hasMonitors() const { return hasMonitors_; }
+
+    // Sends what is buffered. A connection found broken is dropped.
+    void flush();
+
+    // A round trip: returns once the server has handled every request sent before.
+    // False (and the connection dropped) when the connection broke.
+    bool sync();
+
+    // Drops the connection when it has failed; true when it is still good. Call after
+    // a reply did not come.
+    bool check();
+
+  private:
+    void drop();
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    bool hasMonitors_ = false;
+};
+
+}  // namespace orv::actuate::x11

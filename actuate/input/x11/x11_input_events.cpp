@@ -1,0 +1,272 @@
+#include "actuate/input/x11/x11_input_events.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <xcb/xtest.h>
+
+#include "actuate/input/x11/x11_connection.h"
+#include "actuate/input/x11/x11_keyboard.h"
+#include "actuate/input/x11/x11_monitors.h"
+
+namespace orv::actuate {
+
+namespace {
+
+using x11::XGuard;
+
+// X core buttons: 1 left, 2 middle, 3 right; 4/5 scroll up/down, 6/7 left/right.
+constexpr std::uint8_t kButtonLeft = 1;
+constexpr std::uint8_t kButtonMiddle = 2;
+constexpr std::uint8_t kButtonRight = 3;
+constexpr std::uint8_t kScrollUp = 4;
+constexpr std::uint8_t kScrollDown = 5;
+constexpr std::uint8_t kScrollLeft = 6;
+constexpr std::uint8_t kScrollRight = 7;
+
+// The most scroll lines one event turns into button clicks, per axis; the host's wheel
+// values are 32-bit, and each line is a press and a release the clients must handle.
+constexpr std::int64_t kMaxScrollLines = 1000;
+
+std::int16_t rootCoordinate(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double rounded = std::round(value);
+    if (rounded < -32768) {
+        return -32768;
+    }
+    if (rounded > 32767) {
+        return 32767;
+    }
+    return std::int16_t(rounded);
+}
+
+std::optional<std::uint8_t> xButton(MouseEventType type, MouseButton button) {
+    switch (type) {
+        case MouseEventType::leftMouseDown:
+        case MouseEventType::leftMouseUp:
+            return kButtonLeft;
+        case MouseEventType::rightMouseDown:
+        case MouseEventType::rightMouseUp:
+            return kButtonRight;
+        case MouseEventType::otherMouseDown:
+        case MouseEventType::otherMouseUp:
+            switch (button) {
+                case MouseButton::left:
+                    return kButtonLeft;
+                case MouseButton::right:
+                    return kButtonRight;
+                case MouseButton::center:
+                    return kButtonMiddle;
+            }
+            return kButtonMiddle;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool isPress(MouseEventType type) {
+    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
+           type == MouseEventType::otherMouseDown;
+}
+
+class X11InputEvents : public InputEvents {
+  public:
+    X11InputEvents() : keyboard_(x_) {}
+
+    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
+                                               MouseButton button) override {
+        if (!available()) {
+            return std::nullopt;
+        }
+        return mouseEventRecord(type, point, button);
+    }
+
+    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
+                                                     std::int32_t wheel1, std::int32_t wheel2,
+                                                     std::int32_t wheel3) override {
+        if (!available()) {
+            return std::nullopt;
+        }
+        return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
+    }
+
+    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
+        if (!available()) {
+            return std::nullopt;
+        }
+        return keyboardEventRecord(virtualKey, keyDown);
+    }
+
+    void post(const InputEvent& event) override {
+        XGuard guard;
+        switch (event.kind) {
+            case InputEvent::Kind::mouse:
+                postMouse(event);
+                break;
+            case InputEvent::Kind::scroll:
+                postScroll(event);
+                break;
+            case InputEvent::Kind::keyboard:
+                postKeyboard(event);
+                break;
+        }
+    }
+
+    std::optional<Point> pointerLocation() override {
+        XGuard guard;
+        xcb_connection_t* c = x_.get();
+        if (!c) {
+            return std::nullopt;
+        }
+        const auto monitors = x11::requestMonitors(x_);
+        const auto pointerCookie = xcb_query_pointer(c, x_.root());
+        const auto layout = x11::readMonitors(x_, monitors);
+        auto* pointer = xcb_query_pointer_reply(c, pointerCookie, nullptr);
+        if (!pointer || !layout) {
+            std::free(pointer);
+            x_.check();
+            return std::nullopt;
+        }
+        const Point root{double(pointer->root_x), double(pointer->root_y)};
+        std::free(pointer);
+        return layout->toGlobal(root);
+    }
+
+    std::optional<std::uint32_t> activeDisplayCount() override {
+        const auto layout = monitors();
+        if (!layout) {
+            return std::nullopt;
+        }
+        return std::uint32_t(layout->monitors.size());
+    }
+
+    std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t maxDisplays) override {
+        const auto layout = monitors();
+        if (!layout) {
+            return std::nullopt;
+        }
+        std::vector<DisplayId> ids;
+        for (const auto& monitor : layout->monitors) {
+            if (ids.size() >= maxDisplays) {
+                break;
+            }
+            ids.push_back(monitor.id);
+        }
+        return ids;
+    }
+
+    Rect displayBounds(DisplayId display) override {
+        const auto layout = monitors();
+        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
+        return monitor ? layout->globalBounds(*monitor) : Rect{};
+    }
+
+    bool displayIsMain(DisplayId display) override {
+        const auto layout = monitors();
+        const x11::Monitor* main = layout ? layout->mainMonitor() : nullptr;
+        return main && main->id == display;
+    }
+
+    std::uint64_t displayPixelsWide(DisplayId display) override {
+        const auto layout = monitors();
+        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
+        return monitor ? std::uint64_t(monitor->width) : 0;
+    }
+
+    std::uint64_t displayPixelsHigh(DisplayId display) override {
+        const auto layout = monitors();
+        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
+        return monitor ? std::uint64_t(monitor->height) : 0;
+    }
+
+    DisplayId mainDisplayId() override {
+        const auto layout = monitors();
+        const x11::Monitor* main = layout ? layout->mainMonitor() : nullptr;
+        return main ? main->id : 0;
+    }
+
+  private:
+    bool available() {
+        XGuard guard;
+        return x_.get() != nullptr;
+    }
+
+    std::optional<x11::MonitorLayout> monitors() {
+        XGuard guard;
+        return x11::queryMonitors(x_);
+    }
+
+    // Moves the pointer to a point given in global coordinates.
+    void moveTo(xcb_connection_t* c, const x11::MonitorLayout& layout, Point global) {
+        const Point root = layout.toRoot(global);
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
+                            rootCoordinate(root.x), rootCoordinate(root.y), 0);
+    }
+
+    void postMouse(const InputEvent& event) {
+        xcb_connection_t* c = x_.get();
+        const auto layout = x11::queryMonitors(x_);
+        if (!c || !layout) {
+            return;
+        }
+        // Every mouse event carries a position: a button event first brings the pointer
+        // there, as the platform's events do. The click state has no X counterpart;
+        // clients count clicks by their timing.
+        moveTo(c, *layout, event.point);
+        if (const auto button = xButton(event.type, event.button)) {
+            xcb_test_fake_input(c, isPress(event.type) ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                                *button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        x_.flush();
+    }
+
+    void clickButton(xcb_connection_t* c, std::uint8_t button, std::int64_t times) {
+        for (std::int64_t i = 0; i < std::min(times, kMaxScrollLines); ++i) {
+            xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+    }
+
+    void postScroll(const InputEvent& event) {
+        xcb_connection_t* c = x_.get();
+        if (!c) {
+            return;
+        }
+        // One line is one click of the wheel button; pixel units (not used by
+        // orv-actuate) are taken as lines too.
+        const std::int64_t vertical = event.wheelCount >= 1 ? event.wheels[0] : 0;
+        const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
+        clickButton(c, vertical > 0 ? kScrollUp : kScrollDown, std::abs(vertical));
+        clickButton(c, horizontal > 0 ? kScrollLeft : kScrollRight, std::abs(horizontal));
+        x_.flush();
+    }
+
+    void postKeyboard(const InputEvent& event) {
+        if (!event.unicode.empty()) {
+            // The key-down event types the string; its key-up twin carries the same
+            // string and types nothing more.
+            if (event.keyDown) {
+                keyboard_.type(event.unicode);
+            }
+            return;
+        }
+        if (event.keyDown) {
+            keyboard_.keyDown(event.virtualKey, event.flags.value_or(0));
+        } else {
+            keyboard_.keyUp(event.virtualKey);
+        }
+    }
+
+    x11::X11Connection x_;
+    x11::X11Keyboard keyboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputEvents> makeX11InputEvents() {
+    return std::make_unique<X11InputEvents>();
+}
+
+}  // namespace orv::actuate
