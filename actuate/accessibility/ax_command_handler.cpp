@@ -1,0 +1,42 @@
+#include "actuate/accessibility/ax_command_handler.h"
+
+#include "actuate/accessibility/ax_perform.h"
+#include "actuate/accessibility/ax_snapshot.h"
+
+namespace orv::actuate {
+
+AxCommandHandler::AxCommandHandler(std::unique_ptr<AccessibilityService> service)
+    : service_(std::move(service)) {}
+
+AxOutcome AxCommandHandler::snapshot(const std::string& bundleId) {
+    AxSnapshot snapshot = axEnumerate(*service_, bundleId);
+    AxOutcome outcome;
+    if (snapshot.error) {
+        outcome.error = *snapshot.error;
+        return outcome;
+    }
+    Json elements = Json::array();
+    for (const AXItem& item : snapshot.items) {
+        elements.push_back({{"ref", item.ref},
+                            {"role", item.role},
+                            {"name", item.name},
+                            {"enabled", item.enabled}});
+    }
+    outcome.ok = true;
+    outcome.result["elements"] = std::move(elements);
+    return outcome;
+}
+
+AxOutcome AxCommandHandler::perform(const AxPerformRequest& request) {
+    AxPerformResult result = axPerform(*service_, request);
+    AxOutcome outcome;
+    if (result.error) {
+        outcome.error = *result.error;
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.result["performed"] = *result.performed;
+    return outcome;
+}
+
+}  // namespace orv::actuate
