@@ -35,7 +35,7 @@ struct SequenceCase {
     Lines expected;
 };
 
-TEST(PointerTest, PostsTheSpecifiedSequencesWithTheirWaits) {
+TEST(PointerTest, PostsItsSequencesWithTheirWaits) {
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
     const std::vector<SequenceCase> cases{
         {"move",
