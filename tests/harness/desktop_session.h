@@ -1,0 +1,117 @@
+// A private headless desktop for integration tests, benchmarks and the demo: an X server,
+// a session bus, the accessibility bus and a PipeWire audio stack, each brought up in a
+// fresh folder of its own so that several sessions can run side by side (ctest -j).
+//
+// Every wait is on a readiness signal (the X server's -displayfd, the bus daemon's
+// --print-address, a method call that answers, a socket that accepts, a default sink
+// that appears) and bounded. Daemons write their output into log files in the session
+// folder; a failure message names the log and quotes its end. Processes are stopped by
+// pid only, and die with the thread that started them (PR_SET_PDEATHSIG) if the test
+// process itself is killed: create a session on a thread that outlives it (the test's
+// main thread is right).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::testing {
+
+// node.name of the null sink that the audio stack plays into; it is the default sink.
+inline constexpr const char* kNullSinkName = "orv-null-sink";
+
+struct SessionOptions {
+    bool x11 = true;             // Xvfb
+    bool windowManager = false;  // openbox on that display
+    int width = 1280, height = 800;
+    bool dbus = true;            // private session bus
+    bool accessibility = false;  // accessibility bus up and answering (implies dbus)
+    bool audio = false;  // pipewire + wireplumber + pipewire-pulse with a null sink (implies dbus)
+    // RandR monitors laid out side by side, splitting the width evenly. The first one is
+    // the primary monitor when primaryMonitor is set (Xvfb has none of its own).
+    int monitors = 1;
+    bool primaryMonitor = true;
+};
+
+class DesktopSession {
+  public:
+    // Brings everything up in a fresh private folder; nullptr and a reason in *error on
+    // failure (nothing started is left running; the folder is kept for its logs).
+    static std::unique_ptr<DesktopSession> start(const SessionOptions& options, std::string* error);
+    // Stops exactly the processes it started (by pid, bounded waits, SIGKILL after a grace
+    // period), then removes its folder unless ORV_KEEP_SESSION is set in the environment.
+    ~DesktopSession();
+
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    const std::string& directory() const;
+    const std::string& display() const;  // ":N", empty without X
+    // "KEY=VALUE" for children: the parent's environment with the session's DISPLAY,
+    // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_STATE_HOME,
+    // XDG_CACHE_HOME, PIPEWIRE_RUNTIME_DIR, PULSE_SERVER and ORV_SESSION_DIR in place, and
+    // variables that would reach another desktop removed (WAYLAND_DISPLAY,
+    // PIPEWIRE_REMOTE, AT_SPI_BUS_ADDRESS; DISPLAY without X). Without a bus the address
+    // names a socket that does not exist, so that no client autolaunches one.
+    std::vector<std::string> environment() const;
+    // setenv()/unsetenv() the same values in this process.
+    void exportToThisProcess();
+
+    // Fault injection, each bounded and returning success. The reason for the last
+    // failure is in lastError().
+    bool stopX();       // the window manager too
+    bool startX();      // reuses the same display number; restores monitors and window manager
+    bool stopAudio();   // pipewire first (clients see the daemon go), then the other two
+    bool startAudio();  // pipewire, wireplumber, pipewire-pulse, waiting for all three
+    bool restartWirePlumber();     // waits until the new one has set the default sink
+    bool stopAccessibilityBus();   // the launcher, its bus daemon and the registry
+    bool startAccessibilityBus();  // activates it again and waits until it answers
+    bool xrandr(const std::vector<std::string>& args);  // runs xrandr on this display, waits
+
+    // Pids of the daemons running now (X server, window manager, bus daemons, audio
+    // daemons, the services the buses activated), for tests that check nothing is left.
+    std::vector<pid_t> processes() const;
+    const std::string& lastError() const;
+
+    struct State;
+
+  private:
+    explicit DesktopSession(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// A child process with pipes, started with the session's environment.
+struct ChildProcess {
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid = -1;
+    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
+    // Waits for the child to end, at most `timeout`; true and the waitpid() status when it
+    // has. A child that has already been reaped answers true again with the same status.
+    bool waitExit(std::chrono::milliseconds timeout, int* status);
+    void kill(int sig = SIGKILL);
+    ~ChildProcess();  // kills and reaps if still running, closes fds
+
+    bool reaped = false;
+    int exitStatus = 0;
+};
+
+// Starts argv[0] (looked up in PATH) with exactly `env`. With pipeStdio the child's
+// standard input, output and error are pipes held in the result; without, it shares this
+// process's. nullptr when the program cannot be started.
+std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, bool pipeStdio = true);
+
+// Reads one line (without its line feed) from fd with a deadline; nullopt on timeout/EOF.
+// Bytes read past the line are kept for the next call on the same fd; a last line without
+// a line feed is delivered at EOF.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
+
+}  // namespace orv::testing

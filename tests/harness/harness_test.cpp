@@ -1,0 +1,278 @@
+// The harness against the real daemons: each combination comes up answering, sessions run
+// side by side, faults can be injected and undone, and nothing is left running after.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness/desktop_session.h"
+#include "tests/harness/process.h"
+
+namespace orv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Run {
+    int status = -1;     // exit status, -1 when it did not end in time
+    std::string output;  // standard output
+};
+
+// Runs a client of the session to the end, collecting its standard output.
+Run run(const std::vector<std::string>& env, const std::vector<std::string>& argv) {
+    Run result;
+    auto child = spawn(argv, env);
+    if (!child) {
+        return result;
+    }
+    while (auto line = readLine(child->stdoutFd, 20s)) {
+        result.output += *line + "\n";
+    }
+    int status = 0;
+    if (child->waitExit(20s, &status) && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+Run run(const DesktopSession& session, const std::vector<std::string>& argv) {
+    return run(session.environment(), argv);
+}
+
+bool xAnswers(const DesktopSession& session) {
+    return run(session, {"xrandr", "--listmonitors"}).status == 0;
+}
+
+bool busAnswers(const DesktopSession& session) {
+    return run(session, {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"})
+               .status == 0;
+}
+
+// The accessibility bus answers at an address inside the session folder.
+bool accessibilityAnswers(const DesktopSession& session) {
+    auto reply =
+        run(session, {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                      "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+    return reply.status == 0 && reply.output.find(session.directory()) != std::string::npos;
+}
+
+// PulseAudio clients reach pipewire-pulse, which reports the null sink as the default.
+bool audioAnswers(const DesktopSession& session) {
+    auto info = run(session, {"pactl", "info"});
+    return info.status == 0 &&
+           info.output.find(std::string("Default Sink: ") + kNullSinkName) != std::string::npos &&
+           run(session, {"pw-cli", "info", "0"}).status == 0;
+}
+
+std::unique_ptr<DesktopSession> startOrFail(const SessionOptions& options) {
+    std::string error;
+    auto session = DesktopSession::start(options, &error);
+    EXPECT_NE(session, nullptr) << error;
+    return session;
+}
+
+void expectAllGone(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+        EXPECT_TRUE(detail::processGone(pid)) << "pid " << pid << " is still running";
+    }
+}
+
+struct Combination {
+    const char* name;
+    SessionOptions options;
+    int expectedDaemons;  // processes the harness starts itself
+};
+
+TEST(DesktopSession, EachCombinationComesUpAnsweringAndLeavesNothingBehind) {
+    SessionOptions xOnly;
+    xOnly.dbus = false;
+    SessionOptions withWm;
+    withWm.windowManager = true;
+    SessionOptions busOnly;
+    busOnly.x11 = false;
+    SessionOptions accessible;
+    accessible.accessibility = true;
+    SessionOptions audioHeadless;
+    audioHeadless.x11 = false;
+    audioHeadless.audio = true;
+    SessionOptions everything;
+    everything.windowManager = true;
+    everything.accessibility = true;
+    everything.audio = true;
+    const Combination combinations[] = {
+        {"X only", xOnly, 1},
+        {"X, window manager, bus", withWm, 3},
+        {"bus only", busOnly, 1},
+        {"X, bus, accessibility", accessible, 2},
+        {"audio without X", audioHeadless, 4},
+        {"everything", everything, 6},
+    };
+    for (const auto& combination : combinations) {
+        SCOPED_TRACE(combination.name);
+        const SessionOptions& options = combination.options;
+        auto session = startOrFail(options);
+        if (!session) {
+            continue;
+        }
+        std::string folder = session->directory();
+        EXPECT_EQ(session->display().empty(), !options.x11);
+        EXPECT_EQ(xAnswers(*session), options.x11);
+        EXPECT_EQ(busAnswers(*session), options.dbus);
+        if (options.accessibility) {
+            EXPECT_TRUE(accessibilityAnswers(*session));
+        }
+        EXPECT_EQ(audioAnswers(*session), options.audio);
+        auto pids = session->processes();
+        EXPECT_GE(static_cast<int>(pids.size()), combination.expectedDaemons);
+        session.reset();
+        expectAllGone(pids);
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+}
+
+TEST(DesktopSession, ChildrenGetTheSessionEnvironmentAndNotTheParents) {
+    setenv("WAYLAND_DISPLAY", "wayland-7", 1);
+    SessionOptions options;
+    options.x11 = false;
+    options.dbus = false;
+    auto session = startOrFail(options);
+    ASSERT_NE(session, nullptr);
+    auto env = run(*session, {"env"}).output;
+    EXPECT_EQ(env.find("WAYLAND_DISPLAY="), std::string::npos);
+    EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
+    EXPECT_NE(env.find("XDG_RUNTIME_DIR=" + session->directory() + "/runtime\n"),
+              std::string::npos);
+    EXPECT_NE(env.find("PATH="), std::string::npos);  // inherited
+    // Without a bus of its own, clients fail instead of reaching another one.
+    EXPECT_FALSE(busAnswers(*session));
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+TEST(DesktopSession, TwoSessionsRunSideBySide) {
+    SessionOptions options;
+    options.accessibility = true;
+    auto first = startOrFail(options);
+    auto second = startOrFail(options);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->display(), second->display());
+    EXPECT_NE(first->directory(), second->directory());
+    for (const auto* session : {first.get(), second.get()}) {
+        EXPECT_TRUE(xAnswers(*session));
+        EXPECT_TRUE(accessibilityAnswers(*session));
+    }
+    // Stopping one leaves the other untouched.
+    auto firstPids = first->processes();
+    first.reset();
+    expectAllGone(firstPids);
+    EXPECT_TRUE(xAnswers(*second));
+    EXPECT_TRUE(busAnswers(*second));
+}
+
+TEST(DesktopSession, StopXAndStartXKeepTheDisplayNumber) {
+    SessionOptions options;
+    options.windowManager = true;
+    options.monitors = 2;
+    options.width = 2560;
+    auto session = startOrFail(options);
+    ASSERT_NE(session, nullptr);
+    std::string display = session->display();
+    auto before = session->processes();
+
+    ASSERT_TRUE(session->stopX()) << session->lastError();
+    expectAllGone({before[0], before[1]});  // the X server and the window manager
+    EXPECT_FALSE(xAnswers(*session));
+    EXPECT_TRUE(busAnswers(*session));  // the bus does not depend on X
+
+    ASSERT_TRUE(session->startX()) << session->lastError();
+    EXPECT_EQ(session->display(), display);
+    auto monitors = run(*session, {"xrandr", "--listmonitors"}).output;
+    EXPECT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+    EXPECT_NE(monitors.find("*orv-0 1280/"), std::string::npos) << monitors;
+}
+
+TEST(DesktopSession, XrandrRunsOnTheSessionDisplay) {
+    SessionOptions options;
+    options.dbus = false;
+    auto session = startOrFail(options);
+    ASSERT_NE(session, nullptr);
+    auto before = run(*session, {"xrandr", "--listmonitors"}).output;
+    EXPECT_NE(before.find("*screen"), std::string::npos) << before;  // primary by default
+    ASSERT_TRUE(session->xrandr({"--setmonitor", "side", "400/100x300/80+0+0", "none"}));
+    auto after = run(*session, {"xrandr", "--listmonitors"}).output;
+    EXPECT_NE(after.find("Monitors: 2"), std::string::npos) << after;
+    EXPECT_FALSE(session->xrandr({"--no-such-option"}));
+    EXPECT_FALSE(session->lastError().empty());
+}
+
+TEST(DesktopSession, AudioStopsAndStartsAgain) {
+    SessionOptions options;
+    options.x11 = false;
+    options.audio = true;
+    auto session = startOrFail(options);
+    ASSERT_NE(session, nullptr);
+    auto before = session->processes();
+
+    ASSERT_TRUE(session->stopAudio()) << session->lastError();
+    EXPECT_FALSE(run(*session, {"pw-cli", "info", "0"}).status == 0);
+    EXPECT_FALSE(audioAnswers(*session));
+    EXPECT_TRUE(busAnswers(*session));
+
+    ASSERT_TRUE(session->startAudio()) << session->lastError();
+    EXPECT_TRUE(audioAnswers(*session));
+
+    ASSERT_TRUE(session->restartWirePlumber()) << session->lastError();
+    EXPECT_TRUE(audioAnswers(*session));
+    auto after = session->processes();
+    for (pid_t pid : before) {
+        if (pid != before.front()) {  // all but the bus daemon were replaced
+            EXPECT_EQ(std::count(after.begin(), after.end(), pid), 0) << pid;
+        }
+    }
+}
+
+TEST(DesktopSession, AccessibilityBusStopsAndComesBack) {
+    SessionOptions options;
+    options.x11 = false;
+    options.accessibility = true;
+    auto session = startOrFail(options);
+    ASSERT_NE(session, nullptr);
+    auto before = session->processes();
+    ASSERT_GE(before.size(), 2u);  // the bus daemon and the accessibility launcher
+
+    ASSERT_TRUE(session->stopAccessibilityBus()) << session->lastError();
+    expectAllGone(std::vector<pid_t>(before.begin() + 1, before.end()));
+    EXPECT_EQ(session->processes().size(), 1u);
+
+    ASSERT_TRUE(session->startAccessibilityBus()) << session->lastError();
+    EXPECT_TRUE(accessibilityAnswers(*session));
+}
+
+TEST(ChildProcess, PipesLinesAndExitStatus) {
+    auto child = spawn({"sh", "-c", "read x; printf 'got %s\\nno end' \"$x\"; exit 3"},
+                       {"PATH=/usr/bin:/bin"});
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(readLine(child->stdoutFd, 100ms), std::nullopt);  // silent until it has input
+    ASSERT_EQ(write(child->stdinFd, "hello\n", 6), 6);
+    EXPECT_EQ(readLine(child->stdoutFd, 20s), "got hello");
+    EXPECT_EQ(readLine(child->stdoutFd, 20s), "no end");      // a last line without line feed
+    EXPECT_EQ(readLine(child->stdoutFd, 20s), std::nullopt);  // end of file
+    int status = 0;
+    ASSERT_TRUE(child->waitExit(20s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+
+    EXPECT_EQ(spawn({"/no/such/program"}, {}), nullptr);
+
+    // A child still running when its owner goes is killed and reaped.
+    auto sleeper = spawn({"sleep", "600"}, {"PATH=/usr/bin:/bin"});
+    ASSERT_NE(sleeper, nullptr);
+    pid_t pid = sleeper->pid;
+    EXPECT_FALSE(sleeper->waitExit(10ms, nullptr));
+    sleeper.reset();
+    EXPECT_TRUE(detail::processGone(pid));
+}
+
+}  // namespace
+}  // namespace orv::testing
