@@ -229,26 +229,53 @@ std::optional<std::string> applicationIdOf(std::int32_t pid, const std::string& 
     return identityOfDir(processDir(procRoot, pid));
 }
 
-std::vector<Application> runningApplications(const std::string& procRoot) {
-    auto table = listProcesses(procRoot);
-    std::map<std::int32_t, const ProcessInfo*> byPid;
+namespace {
+
+using PidIndex = std::map<std::int32_t, const ProcessInfo*>;
+
+PidIndex indexByPid(const std::vector<ProcessInfo>& table) {
+    PidIndex byPid;
     for (const auto& process : table) {
         byPid[process.pid] = &process;
     }
+    return byPid;
+}
+
+// A parent we cannot see (another user's, or pid 0) has, as far as we can tell, another
+// identity.
+bool isApplication(const ProcessInfo& process, const PidIndex& byPid) {
+    auto parent = byPid.find(process.parentPid);
+    return parent == byPid.end() || parent->second->applicationId != process.applicationId;
+}
+
+}  // namespace
+
+std::vector<Application> applicationsIn(const std::vector<ProcessInfo>& table) {
+    PidIndex byPid = indexByPid(table);
     std::vector<Application> result;
     for (const auto& process : table) {
-        if (process.zombie) {
-            continue;
+        if (!process.zombie && isApplication(process, byPid)) {
+            result.push_back(Application{process.applicationId, process.pid});
         }
-        auto parent = byPid.find(process.parentPid);
-        // A parent we cannot see (another user's, or pid 0) has, as far as we can tell,
-        // another identity.
-        if (parent != byPid.end() && parent->second->applicationId == process.applicationId) {
-            continue;
-        }
-        result.push_back(Application{process.applicationId, process.pid});
     }
     return result;
+}
+
+std::optional<Application> applicationOf(std::int32_t pid, const std::vector<ProcessInfo>& table) {
+    PidIndex byPid = indexByPid(table);
+    auto current = byPid.find(pid);
+    for (std::size_t steps = 0; current != byPid.end() && steps <= table.size(); ++steps) {
+        const ProcessInfo& process = *current->second;
+        if (isApplication(process, byPid)) {
+            return Application{process.applicationId, process.pid};
+        }
+        current = byPid.find(process.parentPid);
+    }
+    return std::nullopt;
+}
+
+std::vector<Application> runningApplications(const std::string& procRoot) {
+    return applicationsIn(listProcesses(procRoot));
 }
 
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,

@@ -47,6 +47,14 @@ struct Application {
 // not applications.
 std::vector<Application> runningApplications(const std::string& procRoot = kProcRoot);
 
+// The applications of an already listed table, in its order (listProcesses gives
+// ascending pids).
+std::vector<Application> applicationsIn(const std::vector<ProcessInfo>& table);
+
+// The application that `pid` belongs to: the process itself or its nearest ancestor
+// that is an application. Nothing when the process is not in the table.
+std::optional<Application> applicationOf(std::int32_t pid, const std::vector<ProcessInfo>& table);
+
 // The process ids of the applications with this identifier, ascending.
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
                                             const std::string& procRoot = kProcRoot);

@@ -128,6 +128,11 @@ TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
     EXPECT_TRUE(orv::runningProcessIds("nobody", root).empty());
 
     auto table = orv::listProcesses(root);
+    // A renderer belongs to the browser above it; a helper is an application of its own.
+    EXPECT_EQ(orv::applicationOf(31, table)->processID, 30);
+    EXPECT_EQ(orv::applicationOf(32, table)->processID, 32);
+    EXPECT_EQ(orv::applicationOf(33, table)->applicationId, "browser");
+    EXPECT_EQ(orv::applicationOf(999, table), std::nullopt);
     EXPECT_TRUE(orv::isSelfOrDescendant(33, 30, table));
     EXPECT_TRUE(orv::isSelfOrDescendant(30, 30, table));
     EXPECT_FALSE(orv::isSelfOrDescendant(30, 33, table));

@@ -1,0 +1,33 @@
+// The screen-capture service of Linux: consent is the PipeWire daemon accepting a
+// connection; shareable content comes from the process table and the X server; every
+// stream captures the audio of its filter's applications through PipeWire, whatever
+// window or display the filter names.
+#pragma once
+
+#include <memory>
+
+#include "listen/capture/capture_service.h"
+
+namespace orv::listen::pipewire {
+
+class PipeWireCaptureService : public CaptureService {
+  public:
+    PipeWireCaptureService();
+    ~PipeWireCaptureService() override;
+
+    bool preflightScreenCaptureAccess() override;
+    // Completes on the service's own thread.
+    void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                             ContentHandler completion) override;
+    std::shared_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                              const StreamConfiguration& configuration,
+                                              std::shared_ptr<StreamDelegate> delegate) override;
+
+  private:
+    // Runs content queries; one at a time, in order.
+    std::shared_ptr<SerialQueue> contentQueue_;
+    // Runs the start and stop work of every stream.
+    std::shared_ptr<SerialQueue> streamQueue_;
+};
+
+}  // namespace orv::listen::pipewire

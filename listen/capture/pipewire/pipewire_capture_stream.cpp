@@ -1,0 +1,317 @@
+#include "listen/capture/pipewire/pipewire_capture_stream.h"
+
+#include <errno.h>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "common/serial_queue.h"
+#include "listen/capture/pipewire/pipewire_error.h"
+#include "listen/capture/pipewire/pipewire_runtime.h"
+#include "listen/capture/pipewire/sample_poster.h"
+#include "listen/capture/pipewire/sample_ring.h"
+
+namespace orv::listen::pipewire {
+namespace {
+
+// About 5 s of stereo audio at 48 kHz: room for the poster to fall behind for a while.
+constexpr std::size_t kRingFloats = 1u << 19;
+
+}  // namespace
+
+// Everything one capture owns. Lives in a shared pointer so that tasks on the service
+// queue keep it while they run; PipeWire callbacks use the raw pointer, which the loop
+// cannot outlive.
+class PipeWireCaptureStream::Session {
+  public:
+    Session(CaptureNodeSettings settings, std::shared_ptr<StreamDelegate> delegate)
+        : settings_(std::move(settings)),
+          delegate_(std::move(delegate)),
+          ring_(kRingFloats),
+          poster_(ring_) {}
+    ~Session() { teardown(); }
+
+    void setOutput(std::shared_ptr<StreamOutput> output, std::shared_ptr<SerialQueue> queue) {
+        poster_.setOutput(std::move(output), std::move(queue));
+    }
+
+    // On the service queue.
+    void start(CompletionHandler completion);
+    // On the service queue (or in the destructor). Idempotent.
+    void teardown();
+
+  private:
+    static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+    static void onFilterState(void* data, pw_filter_state old, pw_filter_state state,
+                              const char* error);
+    static void onProcess(void* data, spa_io_position* position);
+
+    void fail(const PlatformError& error);
+    void completeStart(std::optional<PlatformError> error);
+
+    CaptureNodeSettings settings_;
+    std::shared_ptr<StreamDelegate> delegate_;
+    SampleRing ring_;
+    SamplePoster poster_;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    spa_hook coreListener_{};
+    pw_filter* filter_ = nullptr;
+    spa_hook filterListener_{};
+    void* leftPort_ = nullptr;
+    void* rightPort_ = nullptr;
+    std::unique_ptr<PlaybackLinker> linker_;
+    bool nodeSeen_ = false;
+
+    std::mutex completionMutex_;
+    CompletionHandler startCompletion_;
+    std::atomic<bool> failureReported_{false};
+    std::atomic<bool> stopped_{false};
+};
+
+void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
+    {
+        std::lock_guard lock(completionMutex_);
+        startCompletion_ = std::move(completion);
+    }
+    if (stopped_) {
+        completeStart(pipeWireError(-ECANCELED, "the capture was stopped before it started"));
+        return;
+    }
+    ensurePipeWire();
+    loop_ = pw_thread_loop_new("orv-pipewire", nullptr);
+    if (loop_ == nullptr) {
+        completeStart(pipeWireError(-errno, "cannot create the PipeWire loop"));
+        return;
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+        int code = -errno;
+        teardown();
+        completeStart(pipeWireError(code, "cannot create the PipeWire context"));
+        return;
+    }
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ == nullptr) {
+        int code = -errno;
+        pw_thread_loop_unlock(loop_);
+        teardown();
+        completeStart(pipeWireError(code, "cannot connect to the PipeWire daemon"));
+        return;
+    }
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.error = &Session::onCoreError;
+        return e;
+    }();
+    pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+    linker_ = std::make_unique<PlaybackLinker>(core_, settings_.targets);
+
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+        "Stream/Input/Audio", PW_KEY_NODE_NAME, "orv-listen", PW_KEY_NODE_DESCRIPTION,
+        "orv-listen application audio capture", PW_KEY_NODE_AUTOCONNECT, "false",
+        PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+    if (settings_.preferredRate > 0) {
+        pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%lld",
+                           static_cast<long long>(settings_.preferredRate));
+    }
+    filter_ = pw_filter_new(core_, "orv-listen", props);
+    if (filter_ == nullptr) {
+        int code = -errno;
+        pw_thread_loop_unlock(loop_);
+        teardown();
+        completeStart(pipeWireError(code, "cannot create the capture node"));
+        return;
+    }
+    static const pw_filter_events filterEvents = [] {
+        pw_filter_events e{};
+        e.version = PW_VERSION_FILTER_EVENTS;
+        e.state_changed = &Session::onFilterState;
+        e.process = &Session::onProcess;
+        return e;
+    }();
+    pw_filter_add_listener(filter_, &filterListener_, &filterEvents, this);
+    auto addPort = [this](const char* name, const char* channel) {
+        return pw_filter_add_port(
+            filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name,
+                              PW_KEY_AUDIO_CHANNEL, channel, nullptr),
+            nullptr, 0);
+    };
+    leftPort_ = addPort("input_FL", "FL");
+    rightPort_ = addPort("input_FR", "FR");
+    int result = (leftPort_ == nullptr || rightPort_ == nullptr)
+                     ? -ENOMEM
+                     : pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+    pw_thread_loop_unlock(loop_);
+    if (result < 0) {
+        teardown();
+        completeStart(pipeWireError(result, "cannot connect the capture node"));
+        return;
+    }
+    poster_.start();
+}
+
+void PipeWireCaptureStream::Session::teardown() {
+    stopped_ = true;
+    poster_.stop();
+    if (loop_ != nullptr) {
+        pw_thread_loop_lock(loop_);
+        linker_.reset();
+        if (filter_ != nullptr) {
+            spa_hook_remove(&filterListener_);
+            pw_filter_destroy(filter_);
+            filter_ = nullptr;
+        }
+        if (core_ != nullptr) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+            core_ = nullptr;
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+    }
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+    }
+}
+
+void PipeWireCaptureStream::Session::completeStart(std::optional<PlatformError> error) {
+    CompletionHandler completion;
+    {
+        std::lock_guard lock(completionMutex_);
+        completion = std::move(startCompletion_);
+        startCompletion_ = nullptr;
+    }
+    if (completion) {
+        completion(std::move(error));
+    }
+}
+
+void PipeWireCaptureStream::Session::fail(const PlatformError& error) {
+    bool startPending = false;
+    {
+        std::lock_guard lock(completionMutex_);
+        startPending = static_cast<bool>(startCompletion_);
+    }
+    if (startPending) {
+        completeStart(error);
+        failureReported_ = true;
+        return;
+    }
+    if (stopped_ || failureReported_.exchange(true)) {
+        return;
+    }
+    if (delegate_) {
+        delegate_->didStopWithError(error);
+    }
+}
+
+void PipeWireCaptureStream::Session::onCoreError(void* data, std::uint32_t id, int, int res,
+                                                 const char* message) {
+    auto& self = *static_cast<Session*>(data);
+    // Errors of other objects (a refused link, say) are reported on their own proxies.
+    if (id != PW_ID_CORE) {
+        return;
+    }
+    std::string what = res == -EPIPE ? "the connection to the PipeWire daemon was lost"
+                                     : "the PipeWire daemon reported an error";
+    if (message != nullptr && *message != '\0' && res != -EPIPE) {
+        what += std::string(" (") + message + ")";
+    }
+    self.fail(pipeWireError(res < 0 ? res : -EIO, what));
+}
+
+void PipeWireCaptureStream::Session::onFilterState(void* data, pw_filter_state,
+                                                   pw_filter_state state, const char* error) {
+    auto& self = *static_cast<Session*>(data);
+    if (state == PW_FILTER_STATE_ERROR) {
+        std::string what = "PipeWire ended the capture node";
+        if (error != nullptr && *error != '\0') {
+            what += std::string(": ") + error;
+        }
+        self.fail(pipeWireError(-EIO, what));
+        return;
+    }
+    if ((state == PW_FILTER_STATE_PAUSED || state == PW_FILTER_STATE_STREAMING) &&
+        !self.nodeSeen_) {
+        std::uint32_t nodeId = pw_filter_get_node_id(self.filter_);
+        if (nodeId == SPA_ID_INVALID) {
+            return;
+        }
+        self.nodeSeen_ = true;
+        self.linker_->setCaptureNode(nodeId, [&self] { self.completeStart(std::nullopt); });
+    }
+}
+
+void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* position) {
+    // PipeWire's real-time thread: no lock, no allocation, no system call.
+    auto& self = *static_cast<Session*>(data);
+    if (position == nullptr) {
+        return;
+    }
+    const auto frames = static_cast<std::uint32_t>(position->clock.duration);
+    const std::uint32_t rate = position->clock.rate.denom;
+    if (frames == 0 || rate == 0) {
+        return;
+    }
+    auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPort_, frames));
+    auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPort_, frames));
+    if (left == nullptr && right == nullptr) {
+        return;
+    }
+    self.ring_.push(frames, rate, left, right);
+}
+
+PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<SerialQueue> serviceQueue,
+                                             CaptureNodeSettings settings,
+                                             std::shared_ptr<StreamDelegate> delegate)
+    : serviceQueue_(std::move(serviceQueue)),
+      session_(std::make_shared<Session>(std::move(settings), std::move(delegate))) {}
+
+PipeWireCaptureStream::~PipeWireCaptureStream() {
+    // The session's last owner may then be the queue's task; its destructor runs there.
+    serviceQueue_->async([session = std::move(session_)] { session->teardown(); });
+}
+
+std::optional<PlatformError> PipeWireCaptureStream::addStreamOutput(
+    std::shared_ptr<StreamOutput> output, StreamOutputType type,
+    std::shared_ptr<SerialQueue> sampleHandlerQueue) {
+    if (!output || !sampleHandlerQueue) {
+        return pipeWireError(-EINVAL, "a stream output needs a receiver and a queue");
+    }
+    // Only audio is captured; a screen output is accepted and never called.
+    if (type == StreamOutputType::audio) {
+        session_->setOutput(std::move(output), std::move(sampleHandlerQueue));
+    }
+    return std::nullopt;
+}
+
+void PipeWireCaptureStream::startCapture(CompletionHandler completion) {
+    serviceQueue_->async([session = session_, completion = std::move(completion)]() mutable {
+        session->start(std::move(completion));
+    });
+}
+
+void PipeWireCaptureStream::stopCapture(CompletionHandler completion) {
+    serviceQueue_->async([session = session_, completion = std::move(completion)] {
+        session->teardown();
+        if (completion) {
+            completion(std::nullopt);
+        }
+    });
+}
+
+}  // namespace orv::listen::pipewire

@@ -1,0 +1,81 @@
+#include "listen/capture/pipewire/pipewire_runtime.h"
+
+#include <pipewire/pipewire.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace orv::listen::pipewire {
+namespace {
+
+// A daemon that accepts the socket but does not answer within this long counts as not
+// reachable.
+constexpr auto kRoundTripBound = std::chrono::seconds(2);
+
+struct RoundTrip {
+    int seq = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+}  // namespace
+
+void ensurePipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pw_init(nullptr, nullptr);
+        pw_log_set_level(SPA_LOG_LEVEL_NONE);
+    });
+}
+
+bool daemonAcceptsConnection() {
+    ensurePipeWire();
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (loop == nullptr) {
+        return false;
+    }
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    if (context == nullptr) {
+        pw_loop_destroy(loop);
+        return false;
+    }
+    bool accepted = false;
+    if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
+        RoundTrip trip;
+        spa_hook listener{};
+        static const pw_core_events events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, std::uint32_t id, int seq) {
+                auto& t = *static_cast<RoundTrip*>(data);
+                t.done = t.done || (id == PW_ID_CORE && seq == t.seq);
+            };
+            e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+                if (id == PW_ID_CORE) {
+                    static_cast<RoundTrip*>(data)->failed = true;
+                }
+            };
+            return e;
+        }();
+        pw_core_add_listener(core, &listener, &events, &trip);
+        trip.seq = pw_core_sync(core, PW_ID_CORE, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+        pw_loop_enter(loop);
+        while (!trip.done && !trip.failed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || pw_loop_iterate(loop, static_cast<int>(left.count())) < 0) {
+                break;
+            }
+        }
+        pw_loop_leave(loop);
+        accepted = trip.done && !trip.failed;
+        spa_hook_remove(&listener);
+        pw_core_disconnect(core);
+    }
+    pw_context_destroy(context);
+    pw_loop_destroy(loop);
+    return accepted;
+}
+
+}  // namespace orv::listen::pipewire

@@ -1,0 +1,46 @@
+#include "listen/capture/pipewire/shareable_content.h"
+
+namespace orv::listen::pipewire {
+
+ShareableContent composeShareableContent(const std::vector<ProcessInfo>& processes,
+                                         const std::optional<x11::X11Snapshot>& desktop,
+                                         bool excludeDesktopWindows, bool onScreenWindowsOnly) {
+    ShareableContent content;
+    for (const auto& application : applicationsIn(processes)) {
+        content.applications.push_back(
+            ShareableApplication{application.applicationId, application.processID});
+    }
+    if (!desktop) {
+        content.displays.push_back(ShareableDisplay{kSessionDisplayId, Rect{0, 0, 0, 0}});
+        return content;
+    }
+    for (const auto& window : desktop->windows) {
+        const bool onScreen = window.viewable && !window.hidden;
+        if ((excludeDesktopWindows && window.desktop) || (onScreenWindowsOnly && !onScreen)) {
+            continue;
+        }
+        ShareableWindow shared;
+        shared.windowID = window.id;
+        if (window.pid) {
+            if (auto owner = applicationOf(*window.pid, processes)) {
+                shared.owningApplication =
+                    ShareableApplication{owner->applicationId, owner->processID};
+            }
+        }
+        shared.title = window.title;
+        shared.frame = window.frame;
+        shared.isOnScreen = onScreen;
+        content.windows.push_back(std::move(shared));
+    }
+    for (const auto& monitor : desktop->monitors) {
+        content.displays.push_back(ShareableDisplay{monitor.id, monitor.frame});
+    }
+    return content;
+}
+
+ShareableContent readShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) {
+    return composeShareableContent(listProcesses(), x11::readX11Snapshot(), excludeDesktopWindows,
+                                   onScreenWindowsOnly);
+}
+
+}  // namespace orv::listen::pipewire
