@@ -1,0 +1,108 @@
+// Runs orv-listen's process entry point in a child process, wired as the host wires it:
+// standard input, output and error are pipes. The child builds the scripted fake
+// capture service; the test drives the child through standard input and, for the fake,
+// through cues, and reads back every byte of standard output as records.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "common/json_line.h"
+#include "listen/capture/tap.h"
+#include "tests/fakes/fake_capture_service.h"
+
+namespace orv::listen::testing {
+
+// One record of standard output: a JSON line (text without its line feed) or a PCM
+// frame (its payload).
+struct Record {
+    enum class Kind { json, pcm };
+    Kind kind = Kind::json;
+    std::string line;
+    std::vector<std::uint8_t> payload;
+
+    bool isJson(std::string_view text) const { return kind == Kind::json && line == text; }
+};
+
+// What the child's setup works with; lives in the child.
+struct ChildWorld {
+    std::shared_ptr<fakes::FakeCaptureService> service;
+    std::shared_ptr<fakes::FakeRunningApplications> apps;
+    int cueFd = -1;
+    int noteFd = -1;
+
+    // Blocks until the test sends the next cue and gives its text ("" at end).
+    std::string awaitCue();
+    // A line for the test to read after the child ended (observations of the fake).
+    void note(const std::string& text);
+    // Runs `script` on a thread of its own, beside the command reader.
+    void spawnScript(std::function<void(ChildWorld&)> script);
+};
+
+class ListenChild {
+  public:
+    using Setup = std::function<void(ChildWorld&)>;
+
+    // Forks; in the child sets `environment`, runs `setup`, then the entry point.
+    ListenChild(Setup setup, TapTimeouts timeouts,
+                std::vector<std::pair<std::string, std::string>> environment = {});
+    ~ListenChild();
+    ListenChild(const ListenChild&) = delete;
+    ListenChild& operator=(const ListenChild&) = delete;
+
+    void send(std::string_view bytes);
+    void closeInput();
+    // Closes the reading end of the child's standard output.
+    void closeOutput();
+    void cue(std::string_view text);
+
+    // The next record of standard output; nothing at its end. Fails the test when the
+    // record is incomplete at the end, or nothing arrives within a generous bound.
+    std::optional<Record> next();
+    // Every record until the end of standard output.
+    std::vector<Record> rest();
+    // Waits for the exit (after the end of output and error) and gives the wait status.
+    int wait();
+    // Standard error read so far; all of it after wait().
+    const std::string& errors() const { return errors_; }
+    // The child's notes, one per line; complete after wait().
+    std::vector<std::string> notes();
+    // Reads until the child has noted `text`; false when it ended without.
+    bool awaitNote(const std::string& text);
+    // Bytes of standard output not yet parsed into records (after the end: a cut record).
+    const std::string& unparsed() const { return out_; }
+
+  private:
+    // Reads from every open pipe until `ready` holds or all are closed.
+    void pump(const std::function<bool()>& ready);
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_fd_ = -1;
+    int err_ = -1;
+    int cue_ = -1;
+    int notes_ = -1;
+    bool outEnded_ = false;
+    std::string out_;
+    std::string errors_;
+    std::string notesText_;
+    std::optional<int> status_;
+};
+
+// The exit of a wait status: 0..255 for an exit, -1 for anything else.
+int exitCode(int status);
+
+// The diagnostic lines of `errors`, each without the "[orv-listen] " prefix; a line
+// without the prefix is kept whole, so that it shows in a failed comparison.
+std::vector<std::string> diagnostics(const std::string& errors);
+
+}  // namespace orv::listen::testing
