@@ -1,0 +1,389 @@
+#include "actuate/accessibility/atspi/atspi_accessibility.h"
+
+#include <atspi/atspi-constants.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "actuate/accessibility/atspi/atspi_prefetch.h"
+#include "actuate/accessibility/atspi/atspi_roles.h"
+#include "actuate/accessibility/atspi/atspi_tree.h"
+#include "actuate/accessibility/atspi/dbus_client.h"
+#include "actuate/accessibility/ax_config.h"
+#include "common/process_table.h"
+#include "common/unicode.h"
+
+namespace orv::actuate::atspi {
+
+namespace {
+
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+const int kDefaultTimeoutMs = static_cast<int>(AX_TIMEOUT_SECONDS * 1000);
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// The session bus as its client libraries find it: the variable, else the bus socket
+// in the runtime folder. Never an auto-launched bus.
+std::optional<std::string> sessionBusAddress() {
+    if (auto address = environment("DBUS_SESSION_BUS_ADDRESS")) {
+        return address;
+    }
+    if (auto runtime = environment("XDG_RUNTIME_DIR")) {
+        std::string socket = *runtime + "/bus";
+        struct stat st {};
+        if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            return "unix:path=" + socket;
+        }
+    }
+    return std::nullopt;
+}
+
+AtspiElement* atspiElement(const AxElementRef& element) {
+    return dynamic_cast<AtspiElement*>(element.get());
+}
+
+AxAttributeRead success(AxValue value) {
+    return {kAxSuccess, std::move(value)};
+}
+AxAttributeRead failure() {
+    return {kAxFailure, {}};
+}
+
+AxAttributeRead stringField(const Field<std::string>& field) {
+    return field.known() ? success(field.value) : failure();
+}
+
+std::vector<AxElementRef> elements(AtspiTree& tree, const std::vector<ObjectRef>& objects) {
+    std::vector<AxElementRef> out;
+    out.reserve(objects.size());
+    for (const ObjectRef& object : objects) {
+        out.push_back(tree.element(object));
+    }
+    return out;
+}
+
+// The number a value control is set to from the text; the whole text must be one
+// finite decimal number (white space around it aside).
+std::optional<double> parseNumber(const std::string& text) {
+    std::string trimmed = trimWhitespaceAndNewlines(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    const char* begin = trimmed.data();
+    const char* end = begin + trimmed.size();
+    if (*begin == '+') {
+        ++begin;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The index of the action that presses: the one named like a press, else the first.
+std::optional<std::int32_t> pressActionIndex(DBusMessage* actions) {
+    DBusMessageIter iter;
+    if (!actions || !dbus_message_iter_init(actions, &iter) ||
+        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view kPressNames[] = {"click", "press", "activate", "toggle"};
+    std::vector<std::string> names;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(&iter, &entries);
+    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&entries, &fields);
+        const char* name = "";
+        if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&fields, &name);
+        }
+        std::string lower(name);
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        names.push_back(lower);
+        dbus_message_iter_next(&entries);
+    }
+    for (std::string_view wanted : kPressNames) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == wanted) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    return 0;
+}
+
+AxResultCode acceptedWhenTrue(const Message& reply) {
+    std::optional<bool> accepted = readBoolean(reply.get());
+    return accepted && *accepted ? kAxSuccess : kAxFailure;
+}
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility(AtspiOptions options) : options_(options) {}
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+bool AtspiAccessibility::isProcessTrusted() {
+    // The accessibility bus is asked for on the session bus first: a bus that cannot
+    // be reached must give a plain "no", never a library that gives up on the process.
+    std::optional<std::string> address = environment("AT_SPI_BUS_ADDRESS");
+    if (!address) {
+        std::optional<std::string> session = sessionBusAddress();
+        if (!session) {
+            return false;
+        }
+        if (!sessionBus_ || !sessionBus_->connected() || sessionAddress_ != *session) {
+            sessionBus_ = DbusClient::connect(*session, kDefaultTimeoutMs);
+            sessionAddress_ = *session;
+        }
+        if (!sessionBus_) {
+            return false;
+        }
+        Message reply = sessionBus_->call(
+            methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
+            kDefaultTimeoutMs);
+        const char* text = nullptr;
+        if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+            !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text,
+                                   DBUS_TYPE_INVALID) ||
+            !text || !*text) {
+            return false;
+        }
+        address = std::string(text);
+    }
+    if (!accessibilityBus_ || !accessibilityBus_->connected() ||
+        accessibilityAddress_ != *address) {
+        accessibilityBus_ = DbusClient::connect(*address, kDefaultTimeoutMs);
+        accessibilityAddress_ = *address;
+    }
+    return accessibilityBus_ != nullptr;
+}
+
+std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
+    return runningProcessIds(bundleId);
+}
+
+AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
+    auto tree =
+        std::make_shared<AtspiTree>(accessibilityBus_, kDefaultTimeoutMs, options_.prefetch);
+    ObjectRef registry{kRegistry, kRootPath};
+    NodeData& desktop = tree->data(registry);
+    tree->ensure(registry, desktop, Request::kChildren);
+    if (!desktop.children.known() || !tree->bus()) {
+        return tree->element(ObjectRef{});
+    }
+    std::vector<ObjectRef> applications = desktop.children.value;
+    std::vector<std::optional<std::int32_t>> pids(applications.size());
+    for (std::size_t i = 0; i < applications.size(); ++i) {
+        Message ask = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                 "GetConnectionUnixProcessID");
+        const char* name = applications[i].bus.c_str();
+        if (ask &&
+            !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+            ask = nullptr;
+        }
+        tree->bus()->send(std::move(ask), tree->timeoutMs(),
+                          [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
+    }
+    tree->bus()->runBatch();
+    std::vector<ProcessInfo> table = listProcesses();
+    for (std::size_t i = 0; i < applications.size(); ++i) {
+        if (pids[i] && isSelfOrDescendant(*pids[i], pid, table)) {
+            return tree->element(applications[i]);
+        }
+    }
+    return tree->element(ObjectRef{});
+}
+
+void AtspiAccessibility::setMessagingTimeout(const AxElementRef& application, float seconds) {
+    if (AtspiElement* e = atspiElement(application)) {
+        e->tree->setTimeoutMs(static_cast<int>(std::lround(seconds * 1000.0f)));
+    }
+}
+
+AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& element,
+                                                       std::string_view attribute) {
+    AtspiElement* e = atspiElement(element);
+    if (!e || e->object.bus.empty()) {
+        return failure();
+    }
+    AtspiTree& tree = *e->tree;
+    const ObjectRef& object = e->object;
+    NodeData& node = tree.data(object);
+    if (attribute == "AXRole") {
+        tree.ensure(object, node, Request::kRole);
+        if (!node.role.known()) {
+            return failure();
+        }
+        RoleNeeds needs = roleNeeds(node.role.value);
+        if (needs.states) {
+            tree.ensure(object, node, Request::kStates);
+        }
+        if (needs.interfaces) {
+            tree.ensure(object, node, Request::kInterfaces);
+        }
+        if (needs.attributes) {
+            tree.ensure(object, node, Request::kAttributes);
+        }
+        return success(axRoleName(node));
+    }
+    if (attribute == "AXTitle") {
+        tree.ensure(object, node, Request::kName);
+        return stringField(node.name);
+    }
+    if (attribute == "AXDescription") {
+        tree.ensure(object, node, Request::kDescription);
+        return stringField(node.description);
+    }
+    if (attribute == "AXHelp") {
+        tree.ensure(object, node, Request::kHelp);
+        return stringField(node.help);
+    }
+    if (attribute == "AXPlaceholderValue") {
+        tree.ensure(object, node, Request::kAttributes);
+        if (!node.attributes.known()) {
+            return failure();
+        }
+        auto it = node.attributes.value.find("placeholder-text");
+        return it == node.attributes.value.end() ? success({}) : success(it->second);
+    }
+    if (attribute == "AXEnabled") {
+        tree.ensure(object, node, Request::kStates);
+        return node.states.known() ? success(hasState(node, ATSPI_STATE_SENSITIVE)) : failure();
+    }
+    if (attribute == "AXChildren" || attribute == "AXWindows") {
+        tree.ensure(object, node, Request::kChildren);
+        return node.children.known() ? success(elements(tree, node.children.value)) : failure();
+    }
+    if (attribute == "AXFocusedWindow") {
+        tree.ensure(object, node, Request::kChildren);
+        if (!node.children.known()) {
+            return failure();
+        }
+        std::vector<ObjectRef> windows = node.children.value;
+        for (const ObjectRef& window : windows) {
+            NodeData& data = tree.data(window);
+            tree.ensure(window, data, Request::kStates);
+            if (hasState(data, ATSPI_STATE_ACTIVE)) {
+                return success(tree.element(window));
+            }
+        }
+        return failure();
+    }
+    return failure();
+}
+
+AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
+                                                   std::string_view attribute,
+                                                   const AxValue& value) {
+    AtspiElement* e = atspiElement(element);
+    if (!e || e->object.bus.empty()) {
+        return kAxFailure;
+    }
+    AtspiTree& tree = *e->tree;
+    const ObjectRef& object = e->object;
+    NodeData& node = tree.data(object);
+    tree.ensure(object, node, Request::kInterfaces);
+    std::uint32_t interfaces = node.interfaces.known() ? node.interfaces.value : 0;
+
+    if (attribute == "AXFocused") {
+        const bool* focus = std::get_if<bool>(&value);
+        if (!focus || !*focus || !(interfaces & kComponent)) {
+            return kAxNotSupported;
+        }
+        return acceptedWhenTrue(tree.call(
+            methodCall(object.bus, object.path, "org.a11y.atspi.Component", "GrabFocus")));
+    }
+    if (attribute == "AXValue") {
+        const std::string* text = std::get_if<std::string>(&value);
+        if (!text) {
+            return kAxNotSupported;
+        }
+        std::optional<double> number = parseNumber(*text);
+        if ((interfaces & kValue) && number) {
+            Message set =
+                methodCall(object.bus, object.path, "org.freedesktop.DBus.Properties", "Set");
+            if (!set) {
+                return kAxFailure;
+            }
+            const char* interface = "org.a11y.atspi.Value";
+            const char* property = "CurrentValue";
+            DBusMessageIter iter, variant;
+            dbus_message_iter_init_append(set.get(), &iter);
+            double current = *number;
+            if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
+                !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
+                !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant) ||
+                !dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current) ||
+                !dbus_message_iter_close_container(&iter, &variant)) {
+                return kAxFailure;
+            }
+            return tree.call(std::move(set)) ? kAxSuccess : kAxFailure;
+        }
+        if (interfaces & kEditableText) {
+            Message set = methodCall(object.bus, object.path, "org.a11y.atspi.EditableText",
+                                     "SetTextContents");
+            const char* contents = text->c_str();
+            if (!set || !dbus_message_append_args(set.get(), DBUS_TYPE_STRING, &contents,
+                                                  DBUS_TYPE_INVALID)) {
+                return kAxFailure;
+            }
+            return acceptedWhenTrue(tree.call(std::move(set)));
+        }
+        return kAxNotSupported;
+    }
+    return kAxNotSupported;
+}
+
+AxResultCode AtspiAccessibility::performAction(const AxElementRef& element,
+                                               std::string_view action) {
+    AtspiElement* e = atspiElement(element);
+    if (action != "AXPress" || !e || e->object.bus.empty()) {
+        return kAxNotSupported;
+    }
+    AtspiTree& tree = *e->tree;
+    const ObjectRef& object = e->object;
+    constexpr const char* kAction = "org.a11y.atspi.Action";
+    Message actions = tree.call(methodCall(object.bus, object.path, kAction, "GetActions"));
+    std::optional<std::int32_t> index = pressActionIndex(actions.get());
+    if (!index) {
+        return kAxNotSupported;
+    }
+    Message doAction = methodCall(object.bus, object.path, kAction, "DoAction");
+    dbus_int32_t i = *index;
+    if (!doAction ||
+        !dbus_message_append_args(doAction.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID)) {
+        return kAxFailure;
+    }
+    return acceptedWhenTrue(tree.call(std::move(doAction)));
+}
+
+void AtspiAccessibility::prefetch(const AxElementRef& root, const AxPrefetchScope& scope) {
+    AtspiElement* e = atspiElement(root);
+    if (!options_.prefetch || !e || e->object.bus.empty() || !e->tree->keepsReads()) {
+        return;
+    }
+    if (options_.bulkRead) {
+        bulkRead(*e->tree, e->object);
+    }
+    pipelinedFetch(*e->tree, e->object, scope);
+}
+
+}  // namespace orv::actuate::atspi

@@ -1,0 +1,151 @@
+#include "actuate/accessibility/atspi/atspi_tree.h"
+
+namespace orv::actuate::atspi {
+
+namespace {
+
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+Message propertyGet(const ObjectRef& object, const char* property) {
+    Message m = methodCall(object.bus, object.path, kProperties, "Get");
+    const char* interface = kAccessibleInterface;
+    if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                       &property, DBUS_TYPE_INVALID)) {
+        return nullptr;
+    }
+    return m;
+}
+
+}  // namespace
+
+bool isFetched(const NodeData& node, Request request) {
+    switch (request) {
+        case Request::kRole:
+            return !node.role.unknown();
+        case Request::kStates:
+            return !node.states.unknown();
+        case Request::kInterfaces:
+            return !node.interfaces.unknown();
+        case Request::kName:
+            return !node.name.unknown();
+        case Request::kDescription:
+            return !node.description.unknown();
+        case Request::kHelp:
+            return !node.help.unknown();
+        case Request::kProperties:
+            return !node.name.unknown() && !node.description.unknown() && !node.help.unknown();
+        case Request::kAttributes:
+            return !node.attributes.unknown();
+        case Request::kChildren:
+            return !node.children.unknown();
+    }
+    return false;
+}
+
+Message requestMessage(const ObjectRef& object, Request request) {
+    auto accessible = [&](const char* method) {
+        return methodCall(object.bus, object.path, kAccessibleInterface, method);
+    };
+    switch (request) {
+        case Request::kRole:
+            return accessible("GetRole");
+        case Request::kStates:
+            return accessible("GetState");
+        case Request::kInterfaces:
+            return accessible("GetInterfaces");
+        case Request::kName:
+            return propertyGet(object, "Name");
+        case Request::kDescription:
+            return propertyGet(object, "Description");
+        case Request::kHelp:
+            return propertyGet(object, "HelpText");
+        case Request::kProperties: {
+            Message m = methodCall(object.bus, object.path, kProperties, "GetAll");
+            const char* interface = kAccessibleInterface;
+            if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &interface,
+                                               DBUS_TYPE_INVALID)) {
+                return nullptr;
+            }
+            return m;
+        }
+        case Request::kAttributes:
+            return accessible("GetAttributes");
+        case Request::kChildren:
+            return accessible("GetChildren");
+    }
+    return nullptr;
+}
+
+void applyReply(Request request, DBusMessage* reply, NodeData& node) {
+    switch (request) {
+        case Request::kRole:
+            node.role.set(readRole(reply));
+            return;
+        case Request::kStates:
+            node.states.set(readStates(reply));
+            return;
+        case Request::kInterfaces:
+            node.interfaces.set(readInterfaces(reply));
+            return;
+        case Request::kName:
+            node.name.set(readStringVariant(reply));
+            return;
+        case Request::kDescription:
+            node.description.set(readStringVariant(reply));
+            return;
+        case Request::kHelp:
+            node.help.set(readStringVariant(reply));
+            return;
+        case Request::kProperties:
+            if (!readAccessibleProperties(reply, node)) {
+                node.name.set(std::nullopt);
+                node.description.set(std::nullopt);
+                node.help.set(std::nullopt);
+            }
+            return;
+        case Request::kAttributes:
+            node.attributes.set(readAttributes(reply));
+            return;
+        case Request::kChildren:
+            node.children.set(readChildren(reply));
+            return;
+    }
+}
+
+AtspiTree::AtspiTree(std::shared_ptr<DbusClient> bus, int timeoutMs, bool keepReads)
+    : bus_(std::move(bus)), timeoutMs_(timeoutMs), keepReads_(keepReads) {}
+
+AxElementRef AtspiTree::element(const ObjectRef& object) {
+    return std::make_shared<AtspiElement>(shared_from_this(), object);
+}
+
+NodeData& AtspiTree::data(const ObjectRef& object) {
+    if (!keepReads_) {
+        scratch_ = NodeData{};
+        return scratch_;
+    }
+    return kept_[object.bus + '\n' + object.path];
+}
+
+void AtspiTree::ensure(const ObjectRef& object, NodeData& node, Request request) {
+    if (!isFetched(node, request)) {
+        applyReply(request, call(object, request).get(), node);
+    }
+}
+
+Message AtspiTree::call(const ObjectRef& object, Request request) {
+    return call(requestMessage(object, request));
+}
+
+Message AtspiTree::call(Message message) {
+    if (!bus_ || !message) {
+        return nullptr;
+    }
+    Message reply = bus_->call(std::move(message), timeoutMs_);
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+        return nullptr;
+    }
+    return reply;
+}
+
+}  // namespace orv::actuate::atspi

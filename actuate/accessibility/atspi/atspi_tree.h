@@ -1,0 +1,75 @@
+// The accessible tree of one application as this process sees it during one command:
+// the connection to the accessibility bus, the time-out of every request, and, when
+// reads are kept, what has been fetched so far. Elements hold the tree they belong to,
+// so the tree and what it holds go away with the last element of the command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "actuate/accessibility/accessibility_service.h"
+#include "actuate/accessibility/atspi/atspi_node.h"
+#include "actuate/accessibility/atspi/dbus_client.h"
+
+namespace orv::actuate::atspi {
+
+// The requests that fill the fields of a NodeData.
+enum class Request {
+    kRole,
+    kStates,
+    kInterfaces,
+    kName,
+    kDescription,
+    kHelp,
+    kProperties,  // name, description and help in one reply
+    kAttributes,
+    kChildren,
+};
+
+Message requestMessage(const ObjectRef& object, Request request);
+// Whether the request's fields have been asked for already (known or failed).
+bool isFetched(const NodeData& node, Request request);
+// Stores what `reply` (null for a failed request) says into the request's fields.
+void applyReply(Request request, DBusMessage* reply, NodeData& node);
+
+class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
+  public:
+    // `bus` may be null: then every request fails. With `keepReads` a field once
+    // fetched is kept for the rest of the command, and prefetching can fill it ahead.
+    AtspiTree(std::shared_ptr<DbusClient> bus, int timeoutMs, bool keepReads);
+
+    DbusClient* bus() const { return bus_.get(); }
+    int timeoutMs() const { return timeoutMs_; }
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    bool keepsReads() const { return keepReads_; }
+
+    AxElementRef element(const ObjectRef& object);
+
+    // The object's data with the requested field fetched when it is not known yet.
+    // Without kept reads the data is fresh for every call.
+    NodeData& data(const ObjectRef& object);
+    void ensure(const ObjectRef& object, NodeData& node, Request request);
+
+    // Sends one request and waits for its reply (null on failure).
+    Message call(const ObjectRef& object, Request request);
+    Message call(Message message);
+
+  private:
+    std::shared_ptr<DbusClient> bus_;
+    int timeoutMs_;
+    bool keepReads_;
+    std::unordered_map<std::string, NodeData> kept_;
+    NodeData scratch_;
+};
+
+class AtspiElement : public AxElement {
+  public:
+    AtspiElement(std::shared_ptr<AtspiTree> tree, ObjectRef object)
+        : tree(std::move(tree)), object(std::move(object)) {}
+
+    std::shared_ptr<AtspiTree> tree;
+    ObjectRef object;
+};
+
+}  // namespace orv::actuate::atspi

@@ -1,0 +1,142 @@
+#include "actuate/accessibility/atspi/dbus_client.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace orv::actuate::atspi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+bool isErrorOrNull(DBusMessage* reply) {
+    return !reply || dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
+}
+
+}  // namespace
+
+Message methodCall(const std::string& destination, const std::string& path, const char* interface,
+                   const char* method) {
+    if (!dbus_validate_bus_name(destination.c_str(), nullptr) ||
+        !dbus_validate_path(path.c_str(), nullptr)) {
+        return nullptr;
+    }
+    return Message(
+        dbus_message_new_method_call(destination.c_str(), path.c_str(), interface, method));
+}
+
+std::unique_ptr<DbusClient> DbusClient::connect(const std::string& address, int timeoutMs) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+    if (!connection) {
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    // A lost bus must not end the process.
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    std::unique_ptr<DbusClient> client(new DbusClient(connection));
+    Message hello = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+    Message reply = client->call(std::move(hello), timeoutMs);
+    const char* name = nullptr;
+    if (!reply ||
+        !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+        return nullptr;
+    }
+    return client;
+}
+
+DbusClient::~DbusClient() {
+    for (auto& [pending, _] : outstanding_) {
+        dbus_pending_call_cancel(pending);
+        dbus_pending_call_unref(pending);
+    }
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+}
+
+bool DbusClient::connected() const {
+    return dbus_connection_get_is_connected(connection_);
+}
+
+Message DbusClient::call(Message call, int timeoutMs) {
+    if (!call || !connected()) {
+        return nullptr;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(connection_, call.get(), timeoutMs, &error);
+    dbus_error_free(&error);
+    return Message(reply);
+}
+
+void DbusClient::send(Message call, int timeoutMs, ReplyHandler onReply) {
+    DBusPendingCall* pending = nullptr;
+    if (!call || !connected() ||
+        !dbus_connection_send_with_reply(connection_, call.get(), &pending, timeoutMs) ||
+        !pending) {
+        onReply(nullptr);
+        return;
+    }
+    outstanding_.emplace(pending, Outstanding{Clock::now() + std::chrono::milliseconds(timeoutMs),
+                                              std::move(onReply)});
+    dbus_pending_call_set_notify(pending, &DbusClient::onPendingNotify, this, nullptr);
+}
+
+void DbusClient::onPendingNotify(DBusPendingCall* pending, void* data) {
+    auto* self = static_cast<DbusClient*>(data);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    self->finish(pending, reply);
+    if (reply) {
+        dbus_message_unref(reply);
+    }
+}
+
+void DbusClient::finish(DBusPendingCall* pending, DBusMessage* reply) {
+    auto it = outstanding_.find(pending);
+    if (it == outstanding_.end()) {
+        return;
+    }
+    ReplyHandler handler = std::move(it->second.onReply);
+    outstanding_.erase(it);
+    dbus_pending_call_unref(pending);
+    handler(isErrorOrNull(reply) ? nullptr : reply);
+}
+
+void DbusClient::runBatch() {
+    while (!outstanding_.empty()) {
+        if (!connected()) {
+            std::vector<DBusPendingCall*> lost;
+            for (auto& [pending, _] : outstanding_) {
+                lost.push_back(pending);
+            }
+            for (DBusPendingCall* pending : lost) {
+                dbus_pending_call_cancel(pending);
+                finish(pending, nullptr);
+            }
+            continue;
+        }
+        auto earliest = std::min_element(
+            outstanding_.begin(), outstanding_.end(),
+            [](const auto& a, const auto& b) { return a.second.deadline < b.second.deadline; });
+        if (Clock::now() >= earliest->second.deadline) {
+            DBusPendingCall* pending = earliest->first;
+            dbus_pending_call_cancel(pending);
+            finish(pending, nullptr);
+            continue;
+        }
+        // Writes what is queued, reads what has arrived, then completes the calls whose
+        // replies are in; their handlers run from dispatch.
+        dbus_connection_read_write(connection_, millisecondsUntil(earliest->second.deadline));
+        while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+    }
+}
+
+}  // namespace orv::actuate::atspi

@@ -1,0 +1,62 @@
+// A private libdbus connection with bounded calls: blocking ones, and batches of
+// asynchronous ones whose replies are handled as they arrive. Nothing here exits or
+// aborts the process when the peer or the bus goes away; every failure is a value.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace orv::actuate::atspi {
+
+struct MessageDeleter {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
+
+// A method call message, or null when it cannot be made (invalid names).
+Message methodCall(const std::string& destination, const std::string& path, const char* interface,
+                   const char* method);
+
+class DbusClient {
+  public:
+    // Connects to the bus at `address` and registers with it, giving up after
+    // `timeoutMs`. Nothing when the bus cannot be reached.
+    static std::unique_ptr<DbusClient> connect(const std::string& address, int timeoutMs);
+    ~DbusClient();
+
+    bool connected() const;
+
+    // Sends `call` and waits at most `timeoutMs` for its reply. Nothing on an error
+    // reply, a time-out or a lost connection.
+    Message call(Message call, int timeoutMs);
+
+    // A reply, or null for an error reply, a time-out or a lost connection.
+    using ReplyHandler = std::function<void(DBusMessage* reply)>;
+
+    // Queues `call` in the current batch; `onReply` runs from inside runBatch() once
+    // its reply is in or its time-out has passed. It may queue further calls.
+    void send(Message call, int timeoutMs, ReplyHandler onReply);
+
+    // Handles replies as they arrive until every queued call is answered or timed out.
+    void runBatch();
+
+  private:
+    explicit DbusClient(DBusConnection* connection) : connection_(connection) {}
+    static void onPendingNotify(DBusPendingCall* pending, void* data);
+    void finish(DBusPendingCall* pending, DBusMessage* reply);
+
+    struct Outstanding {
+        std::chrono::steady_clock::time_point deadline;
+        ReplyHandler onReply;
+    };
+    DBusConnection* connection_;
+    std::unordered_map<DBusPendingCall*, Outstanding> outstanding_;
+};
+
+}  // namespace orv::actuate::atspi
