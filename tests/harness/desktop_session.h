@@ -9,6 +9,12 @@
 // pid only, and die with the thread that started them (PR_SET_PDEATHSIG) if the test
 // process itself is killed: create a session on a thread that outlives it (the test's
 // main thread is right).
+//
+// Each session claims its own display number (from 100 up, with an flock that ends with
+// the process), so that stopX/startX get the same number back even while other servers
+// come and go; -displayfd then tells when the server accepts connections.
+//
+// This interface is stable: extend it, do not change it.
 #pragma once
 
 #include <sys/types.h>

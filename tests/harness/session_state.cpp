@@ -231,9 +231,9 @@ void DesktopSession::State::stopAll() {
     stop(bus);
     busAddress.clear();
     stopX();
-    if (holdingDisplayLock) {
-        unlink(("/tmp/.X" + std::to_string(displayNumber) + "-lock").c_str());
-        holdingDisplayLock = false;
+    if (displayLockFd >= 0) {
+        close(displayLockFd);  // releases the display number
+        displayLockFd = -1;
     }
 }
 

@@ -30,9 +30,9 @@ struct Daemon {
 struct DesktopSession::State {
     SessionOptions options;
     std::string directory;
-    std::string display;              // ":N" while the session has X
-    int displayNumber = -1;           // kept across stopX/startX
-    bool holdingDisplayLock = false;  // our lock file keeps the number between the two
+    std::string display;     // ":N" while the session has X
+    int displayNumber = -1;  // kept across stopX/startX
+    int displayLockFd = -1;  // holds that number for the session's lifetime
     std::string busAddress;
     std::string accessibilityAddress;
     std::string lastError;

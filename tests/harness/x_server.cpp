@@ -1,8 +1,13 @@
 // The X server (Xvfb), its monitor layout and the optional window manager.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +16,6 @@
 
 namespace orv::testing {
 namespace {
-
-std::string lockFile(int display) {
-    return "/tmp/.X" + std::to_string(display) + "-lock";
-}
 
 // A window manager that runs names its check window on the root
 // (_NET_SUPPORTING_WM_CHECK); openbox sets it once it manages the screen.
@@ -39,48 +40,71 @@ bool windowManagerAnswers(const std::string& display) {
     return found;
 }
 
-// Between stopX and startX a lock file of ours, naming this live process, keeps other
-// servers started with -displayfd off the number.
-bool holdDisplayNumber(int display) {
-    std::string path = lockFile(display);
-    unlink(path.c_str());  // a stale lock of the server that has just ended
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-    if (fd < 0) {
-        return false;
+// Display numbers of harness sessions start here. Servers that pick their own number
+// (-displayfd without one) take the lowest free one, so a session that stops its server
+// would lose its number to them before it starts the next one; up here they never reach.
+constexpr int kFirstDisplay = 100;
+constexpr int kDisplayCandidates = 400;
+
+bool serverListening(int display) {
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(display);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The abstract name (leading NUL) is the one X servers on Linux always bind.
+    std::memcpy(address.sun_path + 1, name.c_str(), name.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+    bool listening = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    if (fd >= 0) {
+        close(fd);
     }
-    char text[16];
-    int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-    bool written = write(fd, text, length) == length;
-    close(fd);
-    return written;
+    return listening || socketAccepts(name);
+}
+
+// Claims a display number for the whole session: an flock on a file of our own, which
+// other sessions respect and which ends with this process, whatever way it ends.
+bool claimDisplayNumber(int* number, int* lockFd, std::string* error) {
+    std::string folder = "/tmp/orv-x-displays";
+    mkdir(folder.c_str(), 01777);
+    chmod(folder.c_str(), 01777);  // shared by all users, like /tmp/.X11-unix
+    for (int display = kFirstDisplay; display < kFirstDisplay + kDisplayCandidates; ++display) {
+        std::string path = folder + "/" + std::to_string(display);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !serverListening(display)) {
+            *number = display;
+            *lockFd = fd;
+            return true;
+        }
+        close(fd);
+    }
+    *error = "no free display number between " + std::to_string(kFirstDisplay) + " and " +
+             std::to_string(kFirstDisplay + kDisplayCandidates - 1);
+    return false;
 }
 
 }  // namespace
 
 bool DesktopSession::State::startX(std::string* error) {
-    std::vector<std::string> argv = {"Xvfb"};
-    if (displayNumber >= 0) {
-        argv.push_back(":" + std::to_string(displayNumber));
+    if (displayLockFd < 0 && !claimDisplayNumber(&displayNumber, &displayLockFd, error)) {
+        return false;
     }
+    std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(displayNumber)};
     int width = options.width, height = options.height;
     argv.insert(argv.end(), {"-displayfd", "3", "-screen", "0",
                              std::to_string(width) + "x" + std::to_string(height) + "x24",
                              "-nolisten", "tcp", "+extension", "RANDR", "-noreset"});
-    if (holdingDisplayLock) {
-        unlink(lockFile(displayNumber).c_str());
-        holdingDisplayLock = false;
-    }
     int readyFd = -1;
     if (!launch(xserver, argv, false, &readyFd, error)) {
         return false;
     }
     // Xvfb writes the display number once it accepts connections.
-    auto line = readReadyLine(xserver, readyFd, error);
-    if (!line) {
+    if (!readReadyLine(xserver, readyFd, error)) {
         return false;
     }
-    displayNumber = std::stoi(*line);
-    display = ":" + *line;
+    display = ":" + std::to_string(displayNumber);
 
     // Xvfb has one monitor and no primary one: split and mark it as asked.
     int count = std::max(1, options.monitors);
@@ -116,12 +140,8 @@ bool DesktopSession::State::startX(std::string* error) {
 }
 
 bool DesktopSession::State::stopX() {
-    bool stopped = stop(windowManager) && stop(xserver);
-    // The display name stays: clients keep trying it and find the next server there.
-    if (stopped && displayNumber >= 0 && !holdingDisplayLock) {
-        holdingDisplayLock = holdDisplayNumber(displayNumber);
-    }
-    return stopped;
+    // The display name and number stay: clients keep trying it and find the next server.
+    return stop(windowManager) && stop(xserver);
 }
 
 }  // namespace orv::testing
