@@ -92,6 +92,8 @@ ListenChild::ListenChild(Setup setup, TapTimeouts timeouts,
              {in.read, in.write, out.read, out.write, err.read, err.write, cue.write, notes.read}) {
             ::close(fd);
         }
+        ::unsetenv("ORV_TAP_RMS");
+        ::unsetenv("ORV_TAP_CAPTURE_RATE");
         for (const auto& [name, value] : environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }

@@ -52,7 +52,8 @@ class ListenChild {
   public:
     using Setup = std::function<void(ChildWorld&)>;
 
-    // Forks; in the child sets `environment`, runs `setup`, then the entry point.
+    // Forks; in the child removes ORV_TAP_RMS and ORV_TAP_CAPTURE_RATE from the
+    // environment and sets `environment`, runs `setup`, then the entry point.
     ListenChild(Setup setup, TapTimeouts timeouts,
                 std::vector<std::pair<std::string, std::string>> environment = {});
     ~ListenChild();

@@ -1,0 +1,255 @@
+// A running capture through the process entry point: the bytes of its frames and events,
+// the end-of-capture order of "stop" and of the end of input, mixing and the sample rule,
+// and the configuration read from the environment.
+#include <chrono>
+#include <cmath>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/listen/process/scenario.h"
+
+namespace orv::listen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Arrival;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const char* const kCapturingWindow =
+    "capturing window 'Meeting'; 2 window(s) owned by com.example.meeting";
+const std::string kHint = ",\"windowTitleHint\":\"Meeting\"";
+
+// Delivers, on each cue "audio", 4800 samples at 0.5 (six loud windows) and then 1000
+// silent ones to the first stream, and notes "delivered" once the output has them.
+void loudThenQuietOnCue(ChildWorld& world) {
+    world.spawnScript([](ChildWorld& w) {
+        auto stream = w.service->waitForStream(0);
+        while (w.awaitCue() == "audio") {
+            stream->deliver(monoBuffer(16000, std::vector<float>(4800, 0.5f)));
+            stream->deliver(monoBuffer(16000, std::vector<float>(1000, 0.0f)));
+            stream->drainDeliveries();
+            w.note("delivered");
+        }
+    });
+}
+
+TEST(ListenCapture, EndsWithTheLastShortFrameAndSpeechEndBeforeTheReplyOrTheExit) {
+    struct Ending {
+        const char* name;
+        Arrival stopArrival;
+        bool byEndOfInput;
+        std::chrono::milliseconds atLeast;
+    };
+    const Ending endings[] = {
+        {"stop command", Arrival::atOnce(), false, 0ms},
+        {"stop command, service never confirms the stop", Arrival::never(), false,
+         shortTimeouts().captureStop},
+        {"end of input", Arrival::atOnce(), true, 0ms},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        ListenChild child(
+            [&e](ChildWorld& w) {
+                meetingRuns(w);
+                w.service->scriptStop(e.stopArrival);
+                loudThenQuietOnCue(w);
+            },
+            shortTimeouts());
+        child.send(startLine(1, kHint));
+        ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+        child.cue("audio");
+        ASSERT_TRUE(child.awaitNote("delivered"));
+        // The loud buffer's event comes before its frame.
+        EXPECT_EQ(child.next(), json(R"({"atMs":0,"evt":"speechStart"})"));
+        EXPECT_EQ(child.next(), frame(pcm({{16383, 4000}})));
+        auto sent = std::chrono::steady_clock::now();
+        if (e.byEndOfInput) {
+            child.closeInput();
+        } else {
+            child.send(stopLine(2));
+        }
+        std::vector<Record> expected = {frame(pcm({{16383, 800}, {0, 1000}})),
+                                        json(R"({"atMs":362,"evt":"speechEnd"})")};
+        if (!e.byEndOfInput) {
+            expected.push_back(json(R"({"id":2,"ok":true})"));
+        }
+        EXPECT_THAT(child.rest(), ElementsAreArray(expected));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, e.atLeast);
+        EXPECT_EQ(exitCode(child.wait()), 0);
+        EXPECT_EQ(child.unparsed(), "");
+        EXPECT_THAT(diagnostics(child.errors()),
+                    ElementsAre(kCapturingWindow, "first audio buffer: 4800 frames @ 16000 Hz"));
+        EXPECT_THAT(child.notes(), ElementsAre(::testing::StartsWith("makeStream window 'Meeting'"),
+                                               "startCapture", "delivered", "stopCapture"));
+    }
+}
+
+TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
+    const float nan = std::nanf("");
+    auto int16Format = monoBuffer(16000, {0.5f, 0.5f});
+    int16Format.formatFlags = 12;
+    int16Format.bitsPerChannel = 16;
+    auto notReady = monoBuffer(16000, {0.5f});
+    notReady.dataReady = false;
+    auto empty = monoBuffer(16000, {0.5f});
+    empty.frameCount = 0;
+    empty.bitsPerChannel = 16;
+    struct Delivery {
+        const char* name;
+        AudioSampleBuffer buffer;
+        StreamOutputType type;
+    };
+    const std::vector<Delivery> deliveries = {
+        {"mono, the sample rule",
+         monoBuffer(16000, {1.0f, -1.0f, 0.5f, -0.5f, nan, 2.0f, -2.0f, 0.0f}),
+         StreamOutputType::audio},
+        {"interleaved stereo", floatBuffer(16000, 2, {{2, {0.5f, -0.5f, 1.0f, 0.0f}}}),
+         StreamOutputType::audio},
+        {"planar stereo", floatBuffer(16000, 1, {{1, {0.2f}}, {1, {0.4f}}}),
+         StreamOutputType::audio},
+        {"planar with one buffer absent", floatBuffer(16000, 1, {{1, {0.5f}}, {1, {0.9f}, false}}),
+         StreamOutputType::audio},
+        {"three interleaved channels", floatBuffer(16000, 1, {{3, {0.1f, 0.2f, 0.3f}}}),
+         StreamOutputType::audio},
+        {"frame count beyond the data", floatBuffer(16000, 3, {{1, {1.0f}}}),
+         StreamOutputType::audio},
+        {"16-bit integer format", int16Format, StreamOutputType::audio},
+        {"screen buffer", monoBuffer(16000, {0.5f}), StreamOutputType::screen},
+        {"data not ready", notReady, StreamOutputType::audio},
+        {"no frames, any format", empty, StreamOutputType::audio},
+    };
+    ListenChild child(
+        [&deliveries](ChildWorld& w) {
+            meetingRuns(w);
+            w.spawnScript([&deliveries](ChildWorld& w) {
+                auto stream = w.service->waitForStream(0);
+                w.awaitCue();
+                for (const Delivery& d : deliveries) {
+                    stream->deliver(d.buffer, d.type);
+                }
+                stream->drainDeliveries();
+                w.note("delivered");
+            });
+        },
+        shortTimeouts());
+    child.send(startLine(1, kHint));
+    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+    child.cue("audio");
+    ASSERT_TRUE(child.awaitNote("delivered"));
+    child.send(stopLine(2));
+    // Fewer samples than one gate window: no event, one short frame at the end.
+    EXPECT_THAT(child.rest(), ElementsAre(frame(pcm({{32767, 1},
+                                                     {-32767, 1},
+                                                     {16383, 1},
+                                                     {-16383, 1},
+                                                     {0, 1},
+                                                     {32767, 1},
+                                                     {-32768, 1},
+                                                     {0, 1},
+                                                     {0, 1},
+                                                     {16383, 1},
+                                                     {9830, 1},
+                                                     {16383, 1},
+                                                     {6553, 1},
+                                                     {32767, 1},
+                                                     {0, 2}})),
+                                          json(R"({"id":2,"ok":true})")));
+    EXPECT_EQ(exitCode(child.wait()), 0);
+    EXPECT_THAT(diagnostics(child.errors()),
+                ElementsAre(kCapturingWindow, "first audio buffer: 8 frames @ 16000 Hz",
+                            "unexpected audio format: id=1819304813 flags=12 bits=16"));
+}
+
+TEST(ListenConfiguration, CaptureRateFromTheEnvironmentReachesTheStreamConfiguration) {
+    struct Row {
+        std::optional<std::string> value;
+        std::string rate;
+    };
+    const Row rows[] = {
+        {std::nullopt, "16000"},
+        {"", "16000"},
+        {"48000", "48000"},
+        {"+8000", "8000"},
+        {"-1", "-1"},
+        {"0", "0"},
+        {"4.5", "16000"},
+        {" 48000", "16000"},
+        {"48000 ", "16000"},
+        {"+", "16000"},
+        {"4k", "16000"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "16000"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value.value_or("(unset)"));
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (row.value) {
+            environment.emplace_back("ORV_TAP_CAPTURE_RATE", *row.value);
+        }
+        ListenChild child(meetingRuns, shortTimeouts(), environment);
+        child.send(startLine(1, kHint));
+        child.send(stopLine(2));
+        EXPECT_THAT(child.rest(),
+                    ElementsAre(json(R"({"id":1,"ok":true})"), json(R"({"id":2,"ok":true})")));
+        EXPECT_EQ(exitCode(child.wait()), 0);
+        ASSERT_FALSE(child.notes().empty());
+        EXPECT_THAT(child.notes()[0], ::testing::HasSubstr(" rate=" + row.rate + " "));
+    }
+}
+
+TEST(ListenConfiguration, GateThresholdFromTheEnvironmentDecidesWhatIsLoud) {
+    struct Row {
+        std::optional<std::string> value;
+        float level;  // of one 800-sample window
+        bool speech;
+    };
+    const Row rows[] = {
+        {std::nullopt, 0.02f, true},  // default 0.01
+        {"0.03", 0.02f, false},      {"3e-2", 0.02f, false}, {"0x1p-6", 0.015f, false},
+        {"0x1p-6", 0.016f, true},    {"0.03x", 0.02f, true}, {" 0.03", 0.02f, true},
+        {"abc", 0.02f, true},        {"-0.5", 0.0f, true},   {"inf", 1.0f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value.value_or("(unset)") + " at " + std::to_string(row.level));
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (row.value) {
+            environment.emplace_back("ORV_TAP_RMS", *row.value);
+        }
+        const float level = row.level;
+        ListenChild child(
+            [level](ChildWorld& w) {
+                meetingRuns(w);
+                w.spawnScript([level](ChildWorld& w) {
+                    auto stream = w.service->waitForStream(0);
+                    w.awaitCue();
+                    stream->deliver(monoBuffer(16000, std::vector<float>(800, level)));
+                    stream->drainDeliveries();
+                    w.note("delivered");
+                });
+            },
+            shortTimeouts(), environment);
+        child.send(startLine(1, kHint));
+        ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+        child.cue("audio");
+        ASSERT_TRUE(child.awaitNote("delivered"));
+        child.send(stopLine(2));
+        std::vector<Record> records = child.rest();
+        auto sample = static_cast<std::int16_t>(level * 32767);
+        std::vector<Record> expected;
+        if (row.speech) {
+            expected.push_back(json(R"({"atMs":0,"evt":"speechStart"})"));
+        }
+        expected.push_back(frame(pcm({{sample, 800}})));
+        if (row.speech) {
+            expected.push_back(json(R"({"atMs":50,"evt":"speechEnd"})"));
+        }
+        expected.push_back(json(R"({"id":2,"ok":true})"));
+        EXPECT_THAT(records, ElementsAreArray(expected));
+        EXPECT_EQ(exitCode(child.wait()), 0);
+    }
+}
+
+}  // namespace
+}  // namespace orv::listen::testing
