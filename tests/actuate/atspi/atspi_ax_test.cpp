@@ -1,0 +1,263 @@
+// orv-actuate's accessibility commands against real GTK windows on a private
+// accessibility bus: what the snapshot lists, what the actions do in the application,
+// the error texts, and a bus or an application that does not answer.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "actuate/accessibility/atspi/atspi_accessibility.h"
+#include "actuate/accessibility/ax_command_handler.h"
+#include "tests/actuate/atspi/ax_session.h"
+
+namespace orv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AtspiAx : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        session_ =
+            DesktopSession::start(
+                SessionOptions{
+                    .x11 = true, .windowManager = false, .dbus = true, .accessibility = true},
+                &error)
+                .release();
+        ASSERT_TRUE(session_) << error;
+        mixed_ = startFixture(*session_, "mixed", "ax-mixed", &error).release();
+        ASSERT_TRUE(mixed_) << error;
+        buttons_ = startFixture(*session_, "buttons", "ax-buttons", &error).release();
+        ASSERT_TRUE(buttons_) << error;
+    }
+    static void TearDownTestSuite() {
+        delete mixed_;
+        delete buttons_;
+        delete session_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(session_ && mixed_ && buttons_);
+        std::string error;
+        actuate_ = Actuate::start(session_->environment(), &error);
+        ASSERT_TRUE(actuate_) << error;
+    }
+
+    Json perform(const Json& fields) {
+        Json command = fields;
+        command["cmd"] = "axPerform";
+        command["bundleId"] = command.value("bundleId", std::string("ax-mixed"));
+        return actuate_->ask(command).value_or(Json());
+    }
+
+    static DesktopSession* session_;
+    static AxFixture* mixed_;
+    static AxFixture* buttons_;
+    std::unique_ptr<Actuate> actuate_;
+};
+
+DesktopSession* AtspiAx::session_ = nullptr;
+AxFixture* AtspiAx::mixed_ = nullptr;
+AxFixture* AtspiAx::buttons_ = nullptr;
+
+Json entry(int ref, const std::string& role, const std::string& name, bool enabled = true) {
+    return {{"ref", ref}, {"role", role}, {"name", name}, {"enabled", enabled}};
+}
+
+TEST_F(AtspiAx, SnapshotListsTheNamedControlsInPreOrderDownToDepthTwentyEight) {
+    std::optional<Json> reply = actuate_->snapshotWhenListed("ax-mixed");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
+    Json expected = Json::array({
+        entry(0, "AXButton", "OK"),
+        entry(1, "AXButton", "Cancel"),  // "  Cancel\n" trimmed
+        entry(2, "AXButton", "Delete", false),
+        entry(3, "AXButton", "Only a tooltip"),
+        entry(4, "AXButton", "Save"),  // the icon's name
+        entry(5, "AXTextField", "Search here"),
+        entry(6, "AXTextField", "text field"),
+        entry(7, "AXCheckBox", "Remember me"),
+        entry(8, "AXToggle", "Bold"),
+        entry(9, "AXToggle", "Wi-Fi"),
+        entry(10, "AXComboBox", "Red"),
+        entry(11, "AXSlider", "Volume"),
+        entry(12, "AXLink", "Help page"),
+    });
+    for (int depth = 3; depth <= 28; ++depth) {
+        expected.push_back(entry(10 + depth, "AXButton", "Depth " + std::to_string(depth)));
+    }
+    EXPECT_EQ((*reply)["elements"], expected);
+
+    std::optional<Json> again = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-mixed"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["elements"], (*reply)["elements"]);
+}
+
+TEST_F(AtspiAx, TwoHundredButtonsGiveTheFirstEighty) {
+    std::optional<Json> reply = actuate_->snapshotWhenListed("ax-buttons");
+    ASSERT_TRUE(reply);
+    const Json& elements = (*reply)["elements"];
+    ASSERT_EQ(elements.size(), 80u) << reply->dump();
+    for (int i = 0; i < 80; ++i) {
+        EXPECT_EQ(elements[i], entry(i, "AXButton", "Button " + std::to_string(i)));
+    }
+}
+
+// The pipelined fetch, with and without the bulk read, against the blocking per-node
+// walk, on both windows.
+TEST_F(AtspiAx, PrefetchedSnapshotsEqualTheBlockingWalk) {
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-buttons"));
+    session_->exportToThisProcess();
+    struct Path {
+        const char* what;
+        actuate::atspi::AtspiOptions options;
+    };
+    const Path paths[] = {
+        {"blocking", {.prefetch = false, .bulkRead = false}},
+        {"pipelined", {.prefetch = true, .bulkRead = false}},
+        {"bulk, else pipelined", {.prefetch = true, .bulkRead = true}},
+    };
+    for (const char* id : {"ax-mixed", "ax-buttons"}) {
+        std::vector<Json> lists;
+        for (const Path& path : paths) {
+            actuate::AxCommandHandler handler(
+                std::make_unique<actuate::atspi::AtspiAccessibility>(path.options));
+            actuate::AxOutcome outcome = handler.snapshot(id);
+            ASSERT_TRUE(outcome.ok) << path.what << ": " << outcome.error;
+            lists.push_back(outcome.result["elements"]);
+        }
+        EXPECT_GT(lists[0].size(), 30u) << id;
+        EXPECT_EQ(lists[1], lists[0]) << id;
+        EXPECT_EQ(lists[2], lists[0]) << id;
+    }
+}
+
+TEST_F(AtspiAx, ActionsReachTheApplication) {
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
+    struct Case {
+        Json fields;
+        std::string performed;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{{"ref", 0}}, "pressed AXButton OK", "activated OK"},
+        {{{"ref", 7}, {"action", "press"}},
+         "pressed AXCheckBox Remember me",
+         "toggled Remember me 1"},
+        {{{"ref", 5}, {"action", "focus"}}, "focused AXTextField Search here", "focus entry"},
+        {{{"ref", 5}, {"action", "setValue"}, {"text", "hello world"}},
+         "set AXTextField Search here",
+         "text entry hello world"},
+        {{{"ref", 11}, {"action", "setValue"}, {"text", "42"}, {"expect", "Volume"}},
+         "set AXSlider Volume",
+         "value Volume 42"},
+    };
+    for (const Case& c : cases) {
+        Json reply = perform(c.fields);
+        EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+        EXPECT_EQ(reply.value("performed", ""), c.performed) << reply.dump();
+        EXPECT_TRUE(mixed_->waitFor(c.logged)) << "the fixture never logged: " << c.logged;
+    }
+}
+
+TEST_F(AtspiAx, ActionErrorsComeInOrderOfPrecedence) {
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
+    struct Case {
+        Json fields;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"ref", 99}, {"action", "bogus"}}, "element 99 is no longer on screen"},
+        {Json::object(), "element -1 is no longer on screen"},
+        {{{"ref", 2}, {"expect", "Remove"}},
+         "the window changed \u2014 element 2 is now 'Delete', not 'Remove'"},
+        {{{"ref", 2}, {"action", "bogus"}}, "'Delete' is disabled"},
+        {{{"ref", 0}, {"action", "Press"}}, "unknown ax action Press"},
+        {{{"ref", 0}, {"action", "setValue"}, {"text", "x"}},
+         "this control does not accept a value directly"},
+        {{{"ref", 11}, {"action", "setValue"}, {"text", "loud"}},
+         "this control does not accept a value directly"},
+        {{{"ref", 11}, {"action", "press"}}, "press was refused by the application"},
+        {{{"bundleId", "ax-nothing"}, {"ref", 0}},
+         "no running application with bundle id ax-nothing"},
+    };
+    for (const Case& c : cases) {
+        Json reply = perform(c.fields);
+        EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
+        EXPECT_EQ(reply.value("error", ""), c.error) << c.fields.dump();
+    }
+}
+
+TEST_F(AtspiAx, ARenamedControlFailsTheExpectedName) {
+    std::string error;
+    auto fixture = startFixture(*session_, "mixed", "ax-renamed", &error);
+    ASSERT_TRUE(fixture) << error;
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-renamed"));
+    fixture->send("rename OK Okay");
+    ASSERT_TRUE(fixture->waitFor("renamed OK Okay"));
+    Json reply = perform({{"bundleId", "ax-renamed"}, {"ref", 0}, {"expect", "OK"}});
+    EXPECT_EQ(reply.value("error", ""),
+              "the window changed \u2014 element 0 is now 'Okay', not 'OK'");
+    reply = perform({{"bundleId", "ax-renamed"}, {"ref", 0}, {"expect", "Okay"}});
+    EXPECT_EQ(reply.value("performed", ""), "pressed AXButton Okay");
+}
+
+TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
+    std::string error;
+    auto fixture = startFixture(*session_, "mixed", "ax-hung", &error);
+    ASSERT_TRUE(fixture) << error;
+    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-hung"));
+    ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
+    // Each request gives up after two seconds; a library default would wait fifteen.
+    std::optional<Json> reply =
+        actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-hung"}}, 12s);
+    kill(fixture->pid, SIGCONT);
+    ASSERT_TRUE(reply) << "no reply within 12 s";
+    EXPECT_EQ(reply->value("error", ""), "ax-hung has no open window to inspect");
+    std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// Without a reachable accessibility bus both commands give the permission text, and the
+// program goes on answering.
+TEST(AtspiAxWithoutBus, GivesThePermissionErrorAndGoesOn) {
+    std::string error;
+    auto session = DesktopSession::start(SessionOptions{.x11 = true, .dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    auto actuate = Actuate::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    for (const char* cmd : {"axSnapshot", "axPerform", "axSnapshot"}) {
+        std::optional<Json> reply = actuate->ask({{"cmd", cmd}, {"bundleId", "ax-mixed"}});
+        ASSERT_TRUE(reply) << cmd;
+        EXPECT_EQ(reply->value("error", ""), actuate::kAxPermissionError) << cmd;
+    }
+    std::optional<Json> ping = actuate->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+TEST(AtspiAxWithoutBus, SurvivesTheAccessibilityBusGoingAndComingBack) {
+    std::string error;
+    auto session = DesktopSession::start(
+        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, &error);
+    ASSERT_TRUE(session) << error;
+    auto fixture = startFixture(*session, "buttons", "ax-restart", &error);
+    ASSERT_TRUE(fixture) << error;
+    auto actuate = Actuate::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    ASSERT_TRUE(actuate->snapshotWhenListed("ax-restart"));
+
+    ASSERT_TRUE(session->stopAccessibilityBus()) << session->lastError();
+    std::optional<Json> reply = actuate->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-restart"}});
+    ASSERT_TRUE(reply) << "no reply while the bus is gone";
+    EXPECT_EQ(reply->value("ok", true), false) << reply->dump();
+    ASSERT_TRUE(session->startAccessibilityBus()) << session->lastError();
+    std::optional<Json> ping = actuate->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+}  // namespace
+}  // namespace orv::testing

@@ -1,0 +1,125 @@
+#include "tests/actuate/atspi/ax_session.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace orv::testing {
+
+namespace {
+
+bool writeLine(int fd, const std::string& line) {
+    std::string data = line + "\n";
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AxFixture::waitFor(const std::string& line, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        std::optional<std::string> got = readLine(process->stdoutFd, left);
+        if (!got) {
+            return false;
+        }
+        if (*got == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AxFixture::send(const std::string& line) {
+    writeLine(process->stdinFd, line);
+}
+
+std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
+                                        const std::string& applicationId, std::string* error) {
+    namespace fs = std::filesystem;
+    fs::path bin = fs::path(session.directory()) / "bin";
+    std::error_code ec;
+    fs::create_directories(bin, ec);
+    fs::path interpreter = bin / applicationId;
+    if (!fs::exists(interpreter)) {
+        fs::copy_file("/usr/bin/python3", interpreter, ec);
+        if (ec) {
+            *error = "cannot copy the interpreter: " + ec.message();
+            return nullptr;
+        }
+    }
+    auto fixture = std::make_unique<AxFixture>();
+    fixture->applicationId = applicationId;
+    fixture->process = spawn({interpreter.string(), ORV_AX_FIXTURE, mode}, session.environment());
+    if (!fixture->process) {
+        *error = "cannot start the fixture";
+        return nullptr;
+    }
+    std::optional<std::string> ready =
+        readLine(fixture->process->stdoutFd, std::chrono::seconds(30));
+    if (!ready || ready->rfind("ready ", 0) != 0) {
+        *error = "the fixture did not get ready: " + ready.value_or("(no line)");
+        return nullptr;
+    }
+    fixture->pid = std::stoi(ready->substr(6));
+    return fixture;
+}
+
+std::unique_ptr<Actuate> Actuate::start(const std::vector<std::string>& env, std::string* error) {
+    auto actuate = std::unique_ptr<Actuate>(new Actuate);
+    actuate->process_ = spawn({ORV_ACTUATE_BINARY}, env);
+    if (!actuate->process_) {
+        *error = "cannot start orv-actuate";
+        return nullptr;
+    }
+    std::optional<std::string> ready =
+        readLine(actuate->process_->stdoutFd, std::chrono::seconds(20));
+    if (!ready || parseObject(*ready) != Json({{"ready", true}})) {
+        *error = "no ready line: " + ready.value_or("(none)");
+        return nullptr;
+    }
+    return actuate;
+}
+
+std::optional<Json> Actuate::ask(const Json& command, std::chrono::milliseconds timeout) {
+    Json withId = command;
+    int id = nextId_++;
+    withId["id"] = id;
+    if (!writeLine(process_->stdinFd, withId.dump())) {
+        return std::nullopt;
+    }
+    std::optional<std::string> line = readLine(process_->stdoutFd, timeout);
+    if (!line) {
+        return std::nullopt;
+    }
+    std::optional<Json> reply = parseObject(*line);
+    if (!reply || reply->value("id", -1) != id) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<Json> Actuate::snapshotWhenListed(const std::string& applicationId,
+                                                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<Json> reply;
+    do {
+        reply = ask({{"cmd", "axSnapshot"}, {"bundleId", applicationId}});
+        if (reply && reply->value("ok", false)) {
+            return reply;
+        }
+        usleep(50 * 1000);  // the interval between two looks, not a wait for readiness
+    } while (std::chrono::steady_clock::now() < deadline);
+    return reply;
+}
+
+}  // namespace orv::testing

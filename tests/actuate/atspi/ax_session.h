@@ -1,0 +1,51 @@
+// A headless desktop with the accessibility bus, the GTK accessibility fixture run under
+// an application identifier of its own, and orv-actuate driven over its pipes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_line.h"
+#include "tests/harness/desktop_session.h"
+
+namespace orv::testing {
+
+// One run of tests/fixtures/ax_fixture.py; its identifier is the name of the
+// interpreter copy it runs from.
+struct AxFixture {
+    std::string applicationId;
+    std::unique_ptr<ChildProcess> process;
+    int pid = 0;
+
+    // Waits for a line the fixture logs, skipping others; false after `timeout`.
+    bool waitFor(const std::string& line,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    void send(const std::string& line);
+};
+
+// Starts the fixture in `mode` as `applicationId`; nothing and a reason on failure.
+std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
+                                        const std::string& applicationId, std::string* error);
+
+// orv-actuate over its pipes.
+class Actuate {
+  public:
+    static std::unique_ptr<Actuate> start(const std::vector<std::string>& env, std::string* error);
+    // Writes one command and reads its reply; nothing when none came within `timeout`.
+    std::optional<Json> ask(const Json& command,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // "axSnapshot" repeated until the application's window is listed (its accessible
+    // tree is published a moment after it shows), at most `timeout`.
+    std::optional<Json> snapshotWhenListed(
+        const std::string& applicationId,
+        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+    int nextId_ = 1;
+};
+
+}  // namespace orv::testing
