@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/harness/process.h"
 #include "tests/harness/session_state.h"
@@ -34,6 +35,22 @@ bool makeFolders(const std::string& root, std::string* error) {
     return true;
 }
 
+// Folders of sessions whose process was killed before it could clean up (the daemons
+// died with it). A folder without an owner file is being created or kept on purpose.
+void removeAbandonedFolders(const std::string& root) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        if (entry.path().filename().string().rfind("orv-session-", 0) != 0) {
+            continue;
+        }
+        std::ifstream owner(entry.path() / "owner");
+        long pid = 0;
+        if (owner >> pid && detail::processGone(static_cast<pid_t>(pid))) {
+            std::filesystem::remove_all(entry.path(), ec);
+        }
+    }
+}
+
 }  // namespace
 
 DesktopSession::DesktopSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -47,6 +64,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     if (options.accessibility || options.audio) {
         state->options.dbus = true;
     }
+    removeAbandonedFolders(temporaryRoot());
     std::string pattern = temporaryRoot() + "/orv-session-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         *reason =
@@ -54,6 +72,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
         return nullptr;
     }
     state->directory = pattern;
+    std::ofstream(state->path("owner")) << getpid() << "\n";
     const SessionOptions& wanted = state->options;
     bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->startX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&
@@ -61,6 +80,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.audio || state->startAudio(reason));
     if (!up) {
         state->stopAll();
+        std::error_code ec;
+        std::filesystem::remove(state->path("owner"), ec);
         *reason += "\n(session folder kept for its logs: " + state->directory + ")";
         return nullptr;
     }
@@ -70,6 +91,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
 DesktopSession::~DesktopSession() {
     state_->stopAll();
     if (std::getenv("ORV_KEEP_SESSION")) {
+        std::error_code ec;
+        std::filesystem::remove(state_->path("owner"), ec);
         std::fprintf(stderr, "desktop session kept in %s\n", state_->directory.c_str());
         return;
     }

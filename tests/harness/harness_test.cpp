@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +251,28 @@ TEST(DesktopSession, AccessibilityBusStopsAndComesBack) {
 
     ASSERT_TRUE(session->startAccessibilityBus()) << session->lastError();
     EXPECT_TRUE(accessibilityAnswers(*session));
+}
+
+TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
+    // A pid that no longer exists: a child that has ended and been reaped.
+    auto ended = spawn({"true"}, {"PATH=/usr/bin:/bin"});
+    ASSERT_NE(ended, nullptr);
+    ASSERT_TRUE(ended->waitExit(20s, nullptr));
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path root = tmp && *tmp && std::strlen(tmp) < 48 ? tmp : "/tmp";
+    auto abandoned = root / ("orv-session-abandoned-" + std::to_string(getpid()));
+    auto kept = root / ("orv-session-kept-" + std::to_string(getpid()));
+    std::filesystem::create_directories(abandoned);
+    std::filesystem::create_directories(kept);  // no owner file: kept on purpose
+    std::ofstream(abandoned / "owner") << ended->pid << "\n";
+
+    SessionOptions options;
+    options.x11 = false;
+    options.dbus = false;
+    auto session = startOrFail(options);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove_all(kept);
 }
 
 TEST(ChildProcess, PipesLinesAndExitStatus) {
