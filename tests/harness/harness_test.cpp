@@ -177,6 +177,7 @@ TEST(DesktopSession, TwoSessionsRunSideBySide) {
 TEST(DesktopSession, StopXAndStartXKeepTheDisplayNumber) {
     SessionOptions options;
     options.windowManager = true;
+    options.accessibility = true;
     options.monitors = 2;
     options.width = 2560;
     auto session = startOrFail(options);
@@ -187,13 +188,17 @@ TEST(DesktopSession, StopXAndStartXKeepTheDisplayNumber) {
     ASSERT_TRUE(session->stopX()) << session->lastError();
     expectAllGone({before[0], before[1]});  // the X server and the window manager
     EXPECT_FALSE(xAnswers(*session));
-    EXPECT_TRUE(busAnswers(*session));  // the bus does not depend on X
+    EXPECT_TRUE(busAnswers(*session));  // the buses do not depend on X
+    EXPECT_TRUE(accessibilityAnswers(*session));
 
     ASSERT_TRUE(session->startX()) << session->lastError();
     EXPECT_EQ(session->display(), display);
     auto monitors = run(*session, {"xrandr", "--listmonitors"}).output;
     EXPECT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
     EXPECT_NE(monitors.find("*orv-0 1280/"), std::string::npos) << monitors;
+    EXPECT_TRUE(accessibilityAnswers(*session));
+    // The accessibility bus daemon outlived the X server.
+    EXPECT_EQ(std::count(before.begin(), before.end(), session->processes().back()), 1);
 }
 
 TEST(DesktopSession, XrandrRunsOnTheSessionDisplay) {
