@@ -69,15 +69,16 @@ bool defaultSinkSetBy(const std::string& dump, pid_t sessionManager) {
 
 }  // namespace
 
-bool DesktopSession::State::startAudio(std::string* error) {
+bool DesktopSession::State::launchAudio(std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(path("config/pipewire/pipewire.conf.d"), ec);
     std::ofstream(path("config/pipewire/pipewire.conf.d/10-orv-null-sink.conf")) << kNullSinkConfig;
     // The audio stack gets no DISPLAY: its X11 modules would tie it to the X server, which
     // tests stop and start on their own.
-    if (!launch(pipewire, {"pipewire"}, false, nullptr, error)) {
-        return false;
-    }
+    return launch(pipewire, {"pipewire"}, false, nullptr, error);
+}
+
+bool DesktopSession::State::finishAudio(std::string* error) {
     std::string socket = path("runtime/pipewire-0");
     if (!waitUntil([&] { return socketAccepts(socket); }, &pipewire, "its socket " + socket,
                    error)) {

@@ -74,10 +74,12 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     state->directory = pattern;
     std::ofstream(state->path("owner")) << getpid() << "\n";
     const SessionOptions& wanted = state->options;
-    bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->startX(reason)) &&
+    bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&
+              (!wanted.audio || state->launchAudio(reason)) &&
+              (!wanted.x11 || state->finishX(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
-              (!wanted.audio || state->startAudio(reason));
+              (!wanted.audio || state->finishAudio(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;

@@ -221,6 +221,10 @@ bool socketAccepts(const std::string& path) {
 }
 
 void DesktopSession::State::stopAll() {
+    if (xReadyFd >= 0) {
+        close(xReadyFd);
+        xReadyFd = -1;
+    }
     stopAudio();
     auto activated = activatedProcesses();
     stopAccessibility();

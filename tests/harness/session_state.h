@@ -32,6 +32,7 @@ struct DesktopSession::State {
     std::string directory;
     std::string display;     // ":N" while the session has X
     int displayNumber = -1;  // kept across stopX/startX
+    int xReadyFd = -1;       // between launchX and finishX
     int displayLockFd = -1;  // holds that number for the session's lifetime
     std::string busAddress;
     std::string accessibilityAddress;
@@ -73,13 +74,18 @@ struct DesktopSession::State {
     bool runTool(const std::vector<std::string>& argv, std::string* error,
                  std::string* output = nullptr);
 
-    // Services, in the order they come up.
-    bool startX(std::string* error);
+    // Services, in the order they come up. Start-up overlaps the slow parts: the X server
+    // and the audio daemon are launched first and waited for later.
+    bool launchX(std::string* error);  // claims the number, sets `display`
+    bool finishX(std::string* error);  // waits for the server, monitors, window manager
+    bool startX(std::string* error) { return launchX(error) && finishX(error); }
     bool stopX();
     bool startBus(std::string* error);
     bool startAccessibility(std::string* error);
     bool stopAccessibility();
-    bool startAudio(std::string* error);
+    bool launchAudio(std::string* error);  // pipewire
+    bool finishAudio(std::string* error);  // waits for it, then wireplumber, pipewire-pulse
+    bool startAudio(std::string* error) { return launchAudio(error) && finishAudio(error); }
     bool startWirePlumber(std::string* error);
     bool stopAudio();
     // The services the buses activated (accessibility launcher, its bus, the registry,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tests/harness/process.h"
 #include "tests/harness/session_state.h"
@@ -87,7 +88,7 @@ bool claimDisplayNumber(int* number, int* lockFd, std::string* error) {
 
 }  // namespace
 
-bool DesktopSession::State::startX(std::string* error) {
+bool DesktopSession::State::launchX(std::string* error) {
     if (displayLockFd < 0 && !claimDisplayNumber(&displayNumber, &displayLockFd, error)) {
         return false;
     }
@@ -96,15 +97,20 @@ bool DesktopSession::State::startX(std::string* error) {
     argv.insert(argv.end(), {"-displayfd", "3", "-screen", "0",
                              std::to_string(width) + "x" + std::to_string(height) + "x24",
                              "-nolisten", "tcp", "+extension", "RANDR", "-noreset"});
-    int readyFd = -1;
-    if (!launch(xserver, argv, false, &readyFd, error)) {
-        return false;
-    }
-    // Xvfb writes the display number once it accepts connections.
-    if (!readReadyLine(xserver, readyFd, error)) {
+    if (!launch(xserver, argv, false, &xReadyFd, error)) {
         return false;
     }
     display = ":" + std::to_string(displayNumber);
+    return true;
+}
+
+bool DesktopSession::State::finishX(std::string* error) {
+    // Xvfb writes the display number once it accepts connections.
+    int readyFd = std::exchange(xReadyFd, -1);
+    if (!readReadyLine(xserver, readyFd, error)) {
+        return false;
+    }
+    int width = options.width, height = options.height;
 
     // Xvfb has one monitor and no primary one: split and mark it as asked.
     int count = std::max(1, options.monitors);
