@@ -20,14 +20,9 @@ using Clock = std::chrono::steady_clock;
 std::mutex pendingMutex;
 std::map<int, std::string> pending;
 
-void forgetPending(int fd) {
-    std::lock_guard lock(pendingMutex);
-    pending.erase(fd);
-}
-
 void closeFd(int* fd) {
     if (*fd >= 0) {
-        forgetPending(*fd);
+        detail::forgetLineBuffer(*fd);
         close(*fd);
         *fd = -1;
     }
@@ -45,6 +40,11 @@ std::optional<std::string> takeLine(std::string* buffer) {
 }
 
 }  // namespace
+
+void detail::forgetLineBuffer(int fd) {
+    std::lock_guard lock(pendingMutex);
+    pending.erase(fd);
+}
 
 bool ChildProcess::waitExit(std::chrono::milliseconds timeout, int* status) {
     if (!reaped && pid > 0 && detail::waitForExit(pid, timeout, &exitStatus)) {
@@ -102,8 +102,8 @@ std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
         child->stdoutFd = pipes[1][0];
         child->stderrFd = pipes[2][0];
         // Stale bytes of an earlier descriptor with the same number must not leak in.
-        forgetPending(child->stdoutFd);
-        forgetPending(child->stderrFd);
+        detail::forgetLineBuffer(child->stdoutFd);
+        detail::forgetLineBuffer(child->stderrFd);
     }
     if (pid < 0) {
         return nullptr;  // the destructor closes the pipes

@@ -45,6 +45,10 @@ bool processGone(pid_t pid);
 // Direct children of `parent`, read from /proc.
 std::vector<pid_t> childrenOf(pid_t parent);
 
+// Drops what readLine() kept of `fd` beyond the lines it returned; for a descriptor about
+// to be closed, so that a later one with the same number starts clean.
+void forgetLineBuffer(int fd);
+
 // The last `lines` lines of a text file, for failure messages.
 std::string fileTail(const std::string& path, int lines);
 

@@ -122,6 +122,7 @@ bool DesktopSession::State::launch(Daemon& daemon, const std::vector<std::string
 std::optional<std::string> DesktopSession::State::readReadyLine(Daemon& daemon, int readyFd,
                                                                 std::string* error) {
     auto line = readLine(readyFd, kReadyTimeout);
+    detail::forgetLineBuffer(readyFd);
     close(readyFd);
     if (!line || line->empty()) {
         // End of file means the daemon has gone; otherwise it is still trying.

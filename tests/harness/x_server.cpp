@@ -70,7 +70,8 @@ bool claimDisplayNumber(int* number, int* lockFd, std::string* error) {
     chmod(folder.c_str(), 01777);  // shared by all users, like /tmp/.X11-unix
     for (int display = kFirstDisplay; display < kFirstDisplay + kDisplayCandidates; ++display) {
         std::string path = folder + "/" + std::to_string(display);
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Read-only is enough for flock, so files another user created serve everyone.
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
             continue;
         }
