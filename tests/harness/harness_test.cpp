@@ -13,6 +13,8 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/harness/process.h"
 
+extern char** environ;
+
 namespace orv::testing {
 namespace {
 
@@ -278,6 +280,24 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_TRUE(std::filesystem::exists(kept));
     std::filesystem::remove_all(kept);
+}
+
+TEST(DesktopSessionCommand, RunsTheCommandInTheSessionAndPassesItsStatusOn) {
+    // The command sees the session's bus and the env file for scripts, and its status
+    // comes back; the session folder is gone afterwards.
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        env.emplace_back(*entry);
+    }
+    auto result = run(env, {ORV_DESKTOP_SESSION_BINARY, "--no-x", "--", "sh", "-c",
+                            ". \"$ORV_SESSION_DIR/env\" && echo \"$ORV_SESSION_DIR\" && "
+                            "dbus-send --session --dest=org.freedesktop.DBus "
+                            "/org/freedesktop/DBus org.freedesktop.DBus.GetId && exit 7"});
+    EXPECT_EQ(result.status, 7) << result.output;
+    ASSERT_FALSE(result.output.empty());
+    EXPECT_FALSE(std::filesystem::exists(result.output.substr(0, result.output.find('\n'))));
+
+    EXPECT_EQ(run(env, {ORV_DESKTOP_SESSION_BINARY, "--no-such-option", "--", "true"}).status, 2);
 }
 
 TEST(ChildProcess, PipesLinesAndExitStatus) {

@@ -27,8 +27,12 @@ using orv::testing::SessionOptions;
 constexpr int kSessionFailed = 125;
 
 std::atomic<int> pendingSignal{0};
+// A terminal's Ctrl-C reaches the command directly (same process group); only signals
+// sent to this process alone are passed on, so that the command does not get two.
+std::atomic<bool> forward{false};
 
-void remember(int sig) {
+void remember(int sig, siginfo_t* info, void*) {
+    forward = info->si_code == SI_USER || info->si_code == SI_QUEUE;
     pendingSignal = sig;
 }
 
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
 
     // Signals are held off while the desktop comes up and forwarded to the command after.
     struct sigaction action {};
-    action.sa_handler = remember;
+    action.sa_sigaction = remember;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     while (!child->waitExit(std::chrono::milliseconds(100), &status)) {
-        if (int sig = pendingSignal.exchange(0)) {
+        if (int sig = pendingSignal.exchange(0); sig && forward) {
             child->kill(sig);
         }
     }
