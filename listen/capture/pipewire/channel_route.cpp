@@ -1,38 +1,38 @@
 #include "listen/capture/pipewire/channel_route.h"
 
+#include <algorithm>
+#include <array>
+
 namespace orv::listen::pipewire {
+namespace {
+
+// PipeWire's channel position names (spa/param/audio/raw.h) by side.
+constexpr std::array<std::string_view, 12> kLeft = {"FL",  "SL",  "RL",  "FLC",  "RLC", "TFL",
+                                                    "TRL", "FLW", "FLH", "TFLC", "TSL", "BLC"};
+constexpr std::array<std::string_view, 12> kRight = {"FR",  "SR",  "RR",  "FRC",  "RRC", "TFR",
+                                                     "TRR", "FRW", "FRH", "TFRC", "TSR", "BRC"};
+constexpr std::array<std::string_view, 4> kEffects = {"LFE", "LFE2", "LLFE", "RLFE"};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view position) {
+    return std::find(names.begin(), names.end(), position) != names.end();
+}
+
+}  // namespace
 
 ChannelRoute routeForChannel(std::string_view position) {
-    if (position.find("LFE") != std::string_view::npos) {
+    if (among(kEffects, position)) {
         return {false, false};
     }
-    // Side positions name their side by a trailing L or R, possibly followed by one
-    // qualifier letter: FL, RL, SL, TFL, FLC (front left of centre), FLW, FLH, RLC.
-    auto sideOf = [](std::string_view name) -> char {
-        if (name.empty()) {
-            return 0;
-        }
-        char last = name.back();
-        if (last == 'L' || last == 'R') {
-            return last;
-        }
-        if (name.size() >= 2 && (last == 'C' || last == 'W' || last == 'H')) {
-            char before = name[name.size() - 2];
-            if (before == 'L' || before == 'R') {
-                return before;
-            }
-        }
-        return 0;
-    };
-    switch (sideOf(position)) {
-        case 'L':
-            return {true, false};
-        case 'R':
-            return {false, true};
-        default:
-            // MONO, FC, RC, TC, TFC, AUX channels and unknown positions.
-            return {true, true};
+    if (among(kLeft, position)) {
+        return {true, false};
     }
+    if (among(kRight, position)) {
+        return {false, true};
+    }
+    // MONO, the centre positions (FC, RC, TC, TFC, TRC, FCH, BC), AUX channels and
+    // positions we do not know.
+    return {true, true};
 }
 
 }  // namespace orv::listen::pipewire

@@ -1,0 +1,130 @@
+#include "tests/listen/pipewire/audio_fixtures.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/process_table.h"
+
+namespace orv::testing {
+namespace {
+
+constexpr auto kPlayerStartBound = std::chrono::seconds(20);
+
+}  // namespace
+
+std::string copyExecutable(const std::string& source, const std::string& directory,
+                           const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::create_directories(directory);
+    fs::path target = fs::path(directory) / name;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    chmod(target.c_str(), 0755);
+    return target.string();
+}
+
+Player startTonePlayer(const DesktopSession& session, const std::string& path,
+                       const std::vector<std::string>& args, std::string* error) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Player player;
+    player.process = spawn(argv, session.environment(), true);
+    if (!player.process) {
+        *error = "cannot start " + path;
+        return player;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kPlayerStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto line = readLine(player.process->stdoutFd, left);
+        if (!line) {
+            break;
+        }
+        player.lines.push_back(*line);
+        if (line->rfind("playing ", 0) == 0) {
+            return player;
+        }
+    }
+    *error = path + " did not start playing";
+    player.process.reset();
+    return player;
+}
+
+bool writeToneWav(const std::string& path, double frequency, double seconds, int rate) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    const std::uint32_t dataBytes = frames * 4;
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(2);
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate) * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        auto value = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * frequency * i / rate));
+        u16(static_cast<std::uint16_t>(value));
+        u16(static_cast<std::uint16_t>(value));
+    }
+    return static_cast<bool>(out);
+}
+
+Player startPulsePlayer(const DesktopSession& session, const std::string& path,
+                        const std::string& wav, std::string* error) {
+    Player player;
+    player.process = spawn({path, wav}, session.environment(), true);
+    if (!player.process) {
+        *error = "cannot start " + path;
+        return player;
+    }
+    // The copy is an application of its own name once it has been executed; its stream
+    // may come later, which the capture follows anyway.
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto deadline = std::chrono::steady_clock::now() + kPlayerStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (applicationIdOf(player.process->pid) == name) {
+            return player;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *error = path + " did not start";
+    player.process.reset();
+    return player;
+}
+
+double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
+                   double frequency) {
+    end = std::min(end, pcm.size());
+    if (begin >= end) {
+        return -400;
+    }
+    const std::size_t n = end - begin;
+    // Goertzel over a Hann window; scaled so that a full-scale sine reads 0 dB.
+    const double omega = 2 * M_PI * frequency / 16000.0;
+    const double coefficient = 2 * std::cos(omega);
+    double s1 = 0, s2 = 0, windowSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double w =
+            0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+        windowSum += w;
+        double s0 = pcm[begin + i] / 32768.0 * w + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / windowSum;
+    return 20 * std::log10(amplitude + 1e-20);
+}
+
+}  // namespace orv::testing

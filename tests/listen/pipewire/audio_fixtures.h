@@ -1,0 +1,42 @@
+// Players and measurements for the capture tests: copies of the tone player (or of
+// paplay) under names of their own, so that each is an application of its own, and the
+// level of a tone in captured 16 kHz PCM.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/harness/desktop_session.h"
+
+namespace orv::testing {
+
+// Copies the executable `source` to DIR/name (made executable) and gives the path.
+std::string copyExecutable(const std::string& source, const std::string& directory,
+                           const std::string& name);
+
+struct Player {
+    std::unique_ptr<ChildProcess> process;
+    std::vector<std::string> lines;  // what it printed up to "playing"
+};
+
+// Starts the tone player copy at `path` with `args` and waits (bounded) until it says it
+// plays. Null process and a reason in *error when it does not.
+Player startTonePlayer(const DesktopSession& session, const std::string& path,
+                       const std::vector<std::string>& args, std::string* error);
+
+// Writes a 16-bit stereo WAV file holding `seconds` of a sine tone.
+bool writeToneWav(const std::string& path, double frequency, double seconds, int rate);
+
+// Starts the paplay copy at `path` playing `wav` through pipewire-pulse and waits
+// (bounded) until its stream node exists.
+Player startPulsePlayer(const DesktopSession& session, const std::string& path,
+                        const std::string& wav, std::string* error);
+
+// Level in dB (relative to full scale) of the `frequency` component of
+// pcm[begin, end), 16 kHz, Hann windowed.
+double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
+                   double frequency);
+
+}  // namespace orv::testing

@@ -1,0 +1,182 @@
+// The pure pieces of the PipeWire back end: channel routing, whose stream a client's is,
+// the real-time sample ring, the sample buffers it becomes, and the shareable content
+// composed from the process table and the X server.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "listen/audio/mono_float.h"
+#include "listen/capture/pipewire/channel_route.h"
+#include "listen/capture/pipewire/sample_poster.h"
+#include "listen/capture/pipewire/sample_ring.h"
+#include "listen/capture/pipewire/shareable_content.h"
+#include "listen/capture/pipewire/stream_owner.h"
+
+namespace orv::listen::pipewire {
+namespace {
+
+TEST(ChannelRoute, PositionsFeedTheirSide) {
+    struct Case {
+        const char* position;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"MONO", true, true}, {"FC", true, true},  {"RC", true, true},    {"AUX0", true, true},
+        {"FL", true, false},  {"RL", true, false}, {"SL", true, false},   {"FLC", true, false},
+        {"TFL", true, false}, {"FR", false, true}, {"RR", false, true},   {"FRC", false, true},
+        {"SR", false, true},  {"TRC", true, true}, {"LFE", false, false}, {"LFE2", false, false},
+        {"", true, true},
+    };
+    for (const auto& c : cases) {
+        auto route = routeForChannel(c.position);
+        EXPECT_EQ(route.left, c.left) << c.position;
+        EXPECT_EQ(route.right, c.right) << c.position;
+    }
+}
+
+TEST(StreamOwner, CheckedPidUnlessMissingOrABridge) {
+    EXPECT_EQ(streamOwnerPid({100, 200}, false), 100);  // a client's claim does not count
+    EXPECT_EQ(streamOwnerPid({100, 200}, true), 200);   // pipewire-pulse speaks for its client
+    EXPECT_EQ(streamOwnerPid({std::nullopt, 200}, false), 200);
+    EXPECT_EQ(streamOwnerPid({100, std::nullopt}, true), std::nullopt);
+    EXPECT_EQ(streamOwnerPid({std::nullopt, std::nullopt}, false), std::nullopt);
+
+    EXPECT_TRUE(isBridgeApplication("pipewire"));
+    EXPECT_TRUE(isBridgeApplication("pipewire-pulse"));
+    EXPECT_FALSE(isBridgeApplication("wireplumber"));
+
+    EXPECT_EQ(parsePidProperty("4242"), 4242);
+    EXPECT_EQ(parsePidProperty(nullptr), std::nullopt);
+    EXPECT_EQ(parsePidProperty("0"), std::nullopt);
+    EXPECT_EQ(parsePidProperty("-3"), std::nullopt);
+    EXPECT_EQ(parsePidProperty("12x"), std::nullopt);
+    EXPECT_EQ(parsePidProperty(""), std::nullopt);
+}
+
+TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {
+    SampleRing ring(64);  // 64 floats: one header and 31 frames of two channels at most
+    const float left[4] = {1, 2, 3, 4};
+    const float right[4] = {-1, -2, -3, -4};
+    SampleRing::Block block;
+    // Many rounds, so that the indices wrap around the ring several times.
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(ring.push(4, 48000, left, right));
+        ASSERT_TRUE(ring.push(2, 44100, left, nullptr));
+        ASSERT_TRUE(ring.pop(block));
+        EXPECT_EQ(block.frames, 4u);
+        EXPECT_EQ(block.rate, 48000u);
+        EXPECT_EQ(block.samples, (std::vector<float>{1, 2, 3, 4, -1, -2, -3, -4}));
+        ASSERT_TRUE(ring.pop(block));
+        EXPECT_EQ(block.rate, 44100u);
+        EXPECT_EQ(block.samples, (std::vector<float>{1, 2, 0, 0}));  // missing channel: silence
+        EXPECT_FALSE(ring.pop(block));
+    }
+    float big[40] = {};
+    EXPECT_FALSE(ring.push(40, 48000, big, big));
+    EXPECT_TRUE(ring.push(31, 48000, big, big));
+    EXPECT_FALSE(ring.push(1, 48000, big, big));
+    EXPECT_EQ(ring.takeDropped(), 2u);
+    EXPECT_EQ(ring.takeDropped(), 0u);
+}
+
+// A producer thread and a consumer thread: every block arrives whole and in order. The
+// producer retries a block that did not fit, so none is lost; the wait is bounded.
+TEST(SampleRing, ProducerAndConsumerOnTwoThreads) {
+    SampleRing ring(1024);
+    constexpr std::uint32_t kBlocks = 20000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::thread producer([&] {
+        float samples[64];
+        for (std::uint32_t n = 0; n < kBlocks; ++n) {
+            for (float& s : samples) {
+                s = static_cast<float>(n);
+            }
+            while (!ring.push(32, n, samples, samples + 32) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::uint32_t received = 0;
+    bool inOrder = true, whole = true;
+    SampleRing::Block block;
+    while (received < kBlocks && std::chrono::steady_clock::now() < deadline) {
+        if (!ring.pop(block)) {
+            std::this_thread::yield();
+            continue;
+        }
+        inOrder = inOrder && block.rate == received;
+        whole = whole && block.samples.size() == 64u;
+        for (float s : block.samples) {
+            whole = whole && s == static_cast<float>(block.rate);
+        }
+        ++received;
+    }
+    producer.join();
+    EXPECT_EQ(received, kBlocks);
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(whole);
+}
+
+// What the poster hands on is a planar two-channel float buffer that sample extraction
+// averages into mono.
+TEST(SamplePoster, StereoBufferMixesToTheMeanOfBothChannels) {
+    auto buffer = makeStereoSampleBuffer({0.5f, 1.0f, -0.5f, 0.0f}, 2, 48000);
+    EXPECT_EQ(buffer.channelsPerFrame, 2u);
+    EXPECT_EQ(buffer.buffers.size(), 2u);
+    auto mono = monoFloat(buffer);
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->rate, 48000);
+    EXPECT_EQ(mono->samples, (std::vector<float>{0.0f, 0.5f}));
+}
+
+TEST(ShareableContentCompose, WithoutAnXServerTheSessionIsTheOneDisplay) {
+    std::vector<ProcessInfo> table{{1, 0, "init", false, 0}, {50, 1, "meet", false, 0}};
+    auto content = composeShareableContent(table, std::nullopt, true, false);
+    ASSERT_EQ(content.applications.size(), 2u);
+    EXPECT_EQ(content.applications[1].bundleIdentifier, "meet");
+    EXPECT_EQ(content.applications[1].processID, 50);
+    EXPECT_TRUE(content.windows.empty());
+    ASSERT_EQ(content.displays.size(), 1u);
+    EXPECT_EQ(content.displays[0].displayID, 1u);
+    EXPECT_EQ(content.displays[0].frame.width, 0);
+    EXPECT_EQ(content.displays[0].frame.height, 0);
+}
+
+TEST(ShareableContentCompose, WindowsBelongToTheApplicationAboveTheirProcess) {
+    std::vector<ProcessInfo> table{{1, 0, "init", false, 0},
+                                   {50, 1, "browser", false, 0},
+                                   {51, 50, "browser", false, 0},
+                                   {60, 1, "editor", false, 0}};
+    x11::X11Snapshot desktop;
+    desktop.windows = {
+        {11, 51, "Call", Rect{10, 20, 300, 200}, true, false, false},   // a renderer's window
+        {12, 60, "Notes", Rect{0, 0, 10, 10}, true, true, false},       // hidden
+        {13, std::nullopt, std::nullopt, Rect{}, false, false, false},  // unmapped, no owner
+        {14, 999, "Desktop", Rect{}, true, false, true},                // desktop, unknown pid
+    };
+    desktop.monitors = {{77, Rect{-1280, 0, 1280, 800}, false}, {78, Rect{0, 0, 1920, 1080}, true}};
+
+    auto all = composeShareableContent(table, desktop, false, false);
+    ASSERT_EQ(all.windows.size(), 4u);
+    ASSERT_TRUE(all.windows[0].owningApplication);
+    EXPECT_EQ(all.windows[0].owningApplication->bundleIdentifier, "browser");
+    EXPECT_EQ(all.windows[0].owningApplication->processID, 50);
+    EXPECT_EQ(all.windows[0].windowID, 11u);
+    EXPECT_TRUE(all.windows[0].isOnScreen);
+    EXPECT_EQ(all.windows[0].frame.x, 10);
+    EXPECT_FALSE(all.windows[1].isOnScreen);
+    EXPECT_FALSE(all.windows[2].owningApplication);
+    EXPECT_FALSE(all.windows[2].title);
+    EXPECT_FALSE(all.windows[3].owningApplication);
+    ASSERT_EQ(all.displays.size(), 2u);
+    EXPECT_EQ(all.displays[0].displayID, 77u);
+    EXPECT_EQ(all.displays[0].frame.x, -1280);
+
+    auto filtered = composeShareableContent(table, desktop, true, true);
+    ASSERT_EQ(filtered.windows.size(), 1u);
+    EXPECT_EQ(filtered.windows[0].windowID, 11u);
+}
+
+}  // namespace
+}  // namespace orv::listen::pipewire

@@ -1,0 +1,435 @@
+// orv-listen with the PipeWire back end against real daemons in a private session,
+// driven over its pipes as the host drives it. The players are copies of our tone
+// player (native PipeWire streams) and of paplay (PulseAudio protocol through
+// pipewire-pulse) under names of their own, so that each is an application of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "common/process_table.h"
+#include "listen/capture/x11/x11_windows.h"
+#include "tests/harness/desktop_session.h"
+#include "tests/listen/pipewire/audio_fixtures.h"
+#include "tests/listen/pipewire/listen_driver.h"
+
+namespace orv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kRate = 16000;
+// "start" may block for 20 s + 15 s in the worst case; replies are awaited that long.
+constexpr auto kReplyBound = 40s;
+constexpr auto kAudioBound = 20s;
+constexpr std::int64_t kLivenessPollSeconds = 5;
+
+// The tone's level in every quarter second, for failure messages.
+std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
+    std::string text = std::to_string(static_cast<int>(tone)) + " Hz by 250 ms:";
+    for (std::size_t at = 0; at + kRate / 4 <= pcm.size(); at += kRate / 4) {
+        text += " " + std::to_string(static_cast<int>(toneLevelDb(pcm, at, at + kRate / 4, tone)));
+    }
+    return text;
+}
+
+class PipeWireCapture : public ::testing::Test {
+  protected:
+    void startSession(SessionOptions options) {
+        std::string error;
+        session_ = DesktopSession::start(options, &error);
+        ASSERT_TRUE(session_) << error;
+        apps_ = session_->directory() + "/apps";
+    }
+
+    std::string tonePlayerCopy(const std::string& name) {
+        return copyExecutable(ORV_TONE_PLAYER, apps_, name);
+    }
+
+    void startPlayer(const std::string& name, const std::vector<std::string>& args, Player* out) {
+        std::string error;
+        *out = startTonePlayer(*session_, tonePlayerCopy(name), args, &error);
+        ASSERT_TRUE(out->process) << error;
+    }
+
+    void startListen(std::unique_ptr<ListenDriver>* out) {
+        *out = ListenDriver::start(ORV_LISTEN_BINARY, session_->environment());
+        ASSERT_TRUE(*out) << "cannot start orv-listen";
+    }
+
+    // Sends "start" for `bundleId` and expects {"ok":true}.
+    void startCapture(ListenDriver& listen, const std::string& bundleId,
+                      std::optional<std::string> hint = std::nullopt) {
+        json command{{"cmd", "start"}, {"bundleId", bundleId}};
+        if (hint) {
+            command["windowTitleHint"] = *hint;
+        }
+        auto reply = listen.command(command, kReplyBound);
+        ASSERT_TRUE(reply) << "no reply to start";
+        ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
+    }
+
+    // A session with audio and no X server.
+    void startAudioSession() {
+        SessionOptions options;
+        options.x11 = false;
+        options.audio = true;
+        startSession(options);
+    }
+
+    // A player copy named `name`, and an orv-listen capturing it.
+    void startCapturing(const std::string& name, const std::vector<std::string>& args,
+                        Player* player, std::unique_ptr<ListenDriver>* listen) {
+        ASSERT_NO_FATAL_FAILURE(startPlayer(name, args, player));
+        ASSERT_NO_FATAL_FAILURE(startListen(listen));
+        ASSERT_NO_FATAL_FAILURE(startCapture(**listen, name));
+    }
+
+    std::unique_ptr<DesktopSession> session_;
+    std::string apps_;
+};
+
+// Each application's capture holds its own tone and hardly anything of the others':
+// two native players and one PulseAudio-protocol player at once.
+TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+
+    Player low, high, pulse;
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-low", {"--freq", "440"}, &low));
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-high", {"--freq", "1000"}, &high));
+    const std::string wav = session_->directory() + "/700.wav";
+    ASSERT_TRUE(writeToneWav(wav, 700, 120, 44100));
+    std::string error;
+    pulse = startPulsePlayer(*session_, copyExecutable("/usr/bin/paplay", apps_, "orv-pulse-mid"),
+                             wav, &error);
+    ASSERT_TRUE(pulse.process) << error;
+
+    struct Case {
+        const char* bundleId;
+        double tone;
+    };
+    const Case cases[] = {{"orv-tone-low", 440}, {"orv-tone-high", 1000}, {"orv-pulse-mid", 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundleId);
+        std::unique_ptr<ListenDriver> listen;
+        ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+        ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
+        // A quarter of a second to settle, then one second to measure.
+        ASSERT_TRUE(listen->waitForSamples(kRate / 4 + kRate, kAudioBound)) << "no audio captured";
+        auto pcm = listen->pcm();
+        const std::size_t begin = kRate / 4, end = begin + kRate;
+        double wanted = toneLevelDb(pcm, begin, end, c.tone);
+        EXPECT_GT(wanted, -20) << "the application's own tone is missing";
+        for (const auto& other : cases) {
+            if (other.tone == c.tone) {
+                continue;
+            }
+            double leak = toneLevelDb(pcm, begin, end, other.tone);
+            EXPECT_GE(wanted - leak, 40)
+                << other.bundleId << " leaks: " << wanted << " dB against " << leak << " dB";
+        }
+        EXPECT_FALSE(listen->sawMalformedOutput());
+    }
+}
+
+// Tone on and off: the gate's events sit where the schedule puts them, and "stop"
+// writes the last short frame and the pending "speechEnd" before its reply.
+TEST_F(PipeWireCapture, SpeechEventsFollowTheScheduleAndStopFlushes) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player player;
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startCapturing(
+        "orv-tone-schedule", {"--schedule", "0:3000,1:1000,0:1000,1:0"}, &player, &listen));
+
+    auto first = listen->waitForJson(isEvent("speechStart"), kAudioBound);
+    ASSERT_TRUE(first);
+    auto end = listen->waitForJson(isEvent("speechEnd"), kAudioBound, first->first + 1);
+    ASSERT_TRUE(end);
+    auto second = listen->waitForJson(isEvent("speechStart"), kAudioBound, end->first + 1);
+    ASSERT_TRUE(second);
+    const auto a = first->second.json["atMs"].get<std::int64_t>();
+    const auto b = end->second.json["atMs"].get<std::int64_t>();
+    const auto c = second->second.json["atMs"].get<std::int64_t>();
+    EXPECT_GT(a, 0) << "the capture began after the first onset; no quiet before it";
+    EXPECT_NEAR(b - a, 1000, 60);
+    EXPECT_NEAR(c - a, 2000, 60);
+
+    ASSERT_TRUE(listen->waitForSamples(listen->pcm().size() + kRate / 3, kAudioBound));
+    auto reply = listen->command({{"cmd", "stop"}}, kReplyBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("ok", false), true);
+    int status = -1;
+    ASSERT_TRUE(listen->child().waitExit(10s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto records = listen->records();
+    auto replyAt = std::find_if(records.begin(), records.end(), [](const ListenRecord& r) {
+        return !r.isPcm && r.json.value("ok", false) && r.json.contains("id");
+    });
+    // The reply to "start" comes first; the reply to "stop" is the last record.
+    ASSERT_FALSE(records.empty());
+    EXPECT_FALSE(records.back().isPcm);
+    EXPECT_EQ(records.back().json.value("ok", false), true);
+    ASSERT_GE(records.size(), 3u);
+    const ListenRecord& closing = records[records.size() - 2];
+    ASSERT_FALSE(closing.isPcm) << "no speechEnd before the stop reply";
+    ASSERT_EQ(closing.json.value("evt", ""), "speechEnd");
+    // Every frame but the last is whole; the bytes written are two per converted sample,
+    // and the closing speechEnd sits at the end of all converted audio.
+    std::size_t pcmFrames = 0, lastFrame = 0;
+    for (const auto& r : records) {
+        if (r.isPcm) {
+            if (pcmFrames > 0) {
+                EXPECT_EQ(lastFrame, 4000u) << "a short frame before the last one";
+            }
+            ++pcmFrames;
+            lastFrame = r.pcm.size();
+        }
+    }
+    const std::size_t samples = listen->pcm().size();
+    EXPECT_GT(lastFrame, 0u);
+    EXPECT_EQ(closing.json["atMs"].get<std::int64_t>(),
+              static_cast<std::int64_t>(samples * 1000 / kRate));
+    (void)replyAt;
+}
+
+// End of input stops like "stop", without a reply.
+TEST_F(PipeWireCapture, EndOfInputFlushesTheLastFrameAndSpeechEnd) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player player;
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startCapturing("orv-tone-eof", {"--freq", "440"}, &player, &listen));
+    ASSERT_TRUE(listen->waitForJson(isEvent("speechStart"), kAudioBound));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+    const std::size_t before = listen->recordCount();
+    listen->closeInput();
+    ASSERT_TRUE(listen->waitForEnd(15s));
+    int status = -1;
+    ASSERT_TRUE(listen->child().waitExit(10s, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto records = listen->records();
+    ASSERT_GT(records.size(), before);
+    const ListenRecord& last = records.back();
+    ASSERT_FALSE(last.isPcm);
+    EXPECT_EQ(last.json.value("evt", ""), "speechEnd");
+    EXPECT_FALSE(last.json.contains("id"));
+    EXPECT_EQ(last.json["atMs"].get<std::int64_t>(),
+              static_cast<std::int64_t>(listen->pcm().size() * 1000 / kRate));
+    for (std::size_t i = before; i < records.size(); ++i) {
+        EXPECT_FALSE(!records[i].isPcm && records[i].json.contains("ok")) << "a reply at the end";
+    }
+}
+
+// A stream that the application opens once the capture runs is captured within about a
+// second of audio, whether the application's own process opens it or a child of it.
+TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {{"orv-tone-later", {}}, {"orv-tone-child", {"--second-child"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--freq", "440", "--second-freq", "1000"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Player player;
+        ASSERT_NO_FATAL_FAILURE(startPlayer(c.name, args, &player));
+        std::unique_ptr<ListenDriver> listen;
+        ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+        ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.name));
+        ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+
+        const std::size_t atSignal = listen->pcm().size();
+        ASSERT_EQ(kill(player.process->pid, SIGUSR1), 0);
+        auto said = readLine(player.process->stdoutFd, kAudioBound);
+        ASSERT_TRUE(said && said->rfind("second ", 0) == 0);
+        ASSERT_TRUE(listen->waitForSamples(atSignal + 2 * kRate, kAudioBound));
+        auto pcm = listen->pcm();
+        EXPECT_LT(toneLevelDb(pcm, 0, atSignal, 1000), -60) << "1000 Hz before it was played";
+        // The first 50 ms window holding the new tone. The samples counted at the signal
+        // lag the audio by what was still in flight, so the bound allows one more frame.
+        std::optional<std::size_t> joined;
+        for (std::size_t at = atSignal; at + 800 <= pcm.size(); at += 800) {
+            if (toneLevelDb(pcm, at, at + 800, 1000) > -30) {
+                joined = at;
+                break;
+            }
+        }
+        ASSERT_TRUE(joined) << "the later stream never reached the capture";
+        EXPECT_LE(*joined - atSignal, static_cast<std::size_t>(kRate + kRate / 4))
+            << "the later stream joined after " << (*joined - atSignal) * 1000 / kRate << " ms";
+        // The first stream goes on meanwhile.
+        EXPECT_GT(toneLevelDb(pcm, pcm.size() - kRate / 2, pcm.size(), 440), -20)
+            << levelProfile(pcm, 440);
+    }
+}
+
+// Window hint, display, and the session display without an X server: the log line of
+// the start says which, and the audio is captured in every case.
+TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
+    struct Case {
+        const char* label;
+        bool x11;
+        bool windowManager;
+        std::optional<std::string> hint;
+        std::string expectedPrefix;
+        std::string expectedSuffix;
+    };
+    const std::string name = "orv-tone-meeting";
+    const std::string owned = "; 1 window(s) owned by " + name;
+    const Case cases[] = {
+        {"window, no window manager", true, false, "meeting", "capturing window 'Meeting chat'",
+         owned},
+        {"window, window manager", true, true, "meeting", "capturing window 'Meeting chat'", owned},
+        {"display", true, false, std::nullopt, "capturing display ", " including " + name + owned},
+        {"no X server", false, false, "meeting", "capturing display 1 including " + name,
+         "; 0 window(s) owned by " + name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SessionOptions options;
+        options.x11 = c.x11;
+        options.windowManager = c.windowManager;
+        options.audio = true;
+        ASSERT_NO_FATAL_FAILURE(startSession(options));
+        std::vector<std::string> args{"--freq", "440"};
+        if (c.x11) {
+            args.insert(args.end(), {"--window-title", "Meeting chat"});
+        }
+        Player player;
+        ASSERT_NO_FATAL_FAILURE(startPlayer(name, args, &player));
+        if (c.x11) {
+            // The window exists before the tone plays.
+            ASSERT_TRUE(
+                std::any_of(player.lines.begin(), player.lines.end(),
+                            [](const std::string& l) { return l.rfind("window ", 0) == 0; }));
+            // A window manager lists the window only once it has managed it.
+            session_->exportToThisProcess();
+            bool listed = false;
+            for (int i = 0; i < 1000 && !listed; ++i) {
+                if (auto desktop = listen::x11::readX11Snapshot()) {
+                    for (const auto& window : desktop->windows) {
+                        listed = listed || window.title == "Meeting chat";
+                    }
+                }
+                if (!listed) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+            ASSERT_TRUE(listed) << "the window never showed in the window list";
+        }
+        std::unique_ptr<ListenDriver> listen;
+        ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+        ASSERT_NO_FATAL_FAILURE(startCapture(*listen, name, c.hint));
+        auto line = listen->waitForStderr("capturing ", 10s);
+        ASSERT_TRUE(line);
+        const std::string text = line->substr(line->find("capturing "));
+        EXPECT_EQ(text.rfind(c.expectedPrefix, 0), 0u) << text;
+        EXPECT_TRUE(text.size() >= c.expectedSuffix.size() &&
+                    text.compare(text.size() - c.expectedSuffix.size(), c.expectedSuffix.size(),
+                                 c.expectedSuffix) == 0)
+            << text;
+        ASSERT_TRUE(listen->waitForSamples(kRate, kAudioBound));
+        EXPECT_GT(toneLevelDb(listen->pcm(), kRate / 2, kRate, 440), -20);
+        listen.reset();
+        player.process.reset();
+        session_.reset();
+    }
+}
+
+// The application quits: "SOURCE_GONE" by the next liveness check, and a new capture
+// of another application works in the same process.
+TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player quitting, next;
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-quits", {"--freq", "440"}, &quitting));
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-next", {"--freq", "1000"}, &next));
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-quits"));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+
+    quitting.process->kill(SIGTERM);
+    ASSERT_TRUE(quitting.process->waitExit(10s, nullptr));
+    const auto gone = Clock::now();
+    auto stopped = listen->waitForJson(isEvent("streamStopped"),
+                                       std::chrono::seconds(kLivenessPollSeconds + 5));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->second.json.value("error", ""), "SOURCE_GONE");
+    EXPECT_LE(stopped->second.arrived - gone, std::chrono::seconds(kLivenessPollSeconds + 1));
+    EXPECT_TRUE(listen->waitForStderr("is gone", 1s));
+
+    const std::size_t samplesBefore = listen->pcm().size();
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-next"));
+    ASSERT_TRUE(listen->waitForSamples(samplesBefore + kRate, kAudioBound));
+    auto pcm = listen->pcm();
+    EXPECT_GT(toneLevelDb(pcm, pcm.size() - kRate / 2, pcm.size(), 1000), -20);
+}
+
+// The daemon dies: one "streamStopped" with "STREAM_FAILED"; the process stays up and
+// answers "probe" with "denied".
+TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player player;
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-daemon", {"--freq", "440"}, &player));
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->value("permission", ""), "granted");
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-daemon"));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+
+    const auto killed = Clock::now();
+    ASSERT_TRUE(session_->stopAudio()) << session_->lastError();
+    const auto allStopped = Clock::now();
+    auto stopped = listen->waitForJson(isEvent("streamStopped"), 10s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->second.json.value("error", ""), "STREAM_FAILED");
+    // stopAudio ends pipewire first and then waits for the other daemons; the event is
+    // bounded by one second after all of that.
+    EXPECT_LE(stopped->second.arrived - killed, (allStopped - killed) + 1s);
+    EXPECT_TRUE(listen->waitForStderr("stream stopped with error: STREAM_FAILED", 1s));
+
+    auto probeAfter = listen->command({{"cmd", "probe"}}, kReplyBound);
+    ASSERT_TRUE(probeAfter) << "orv-listen did not answer after the daemon died";
+    EXPECT_EQ(probeAfter->value("permission", ""), "denied");
+    int stoppedEvents = 0;
+    for (const auto& r : listen->records()) {
+        stoppedEvents += !r.isPcm && r.json.value("evt", "") == "streamStopped";
+    }
+    EXPECT_EQ(stoppedEvents, 1);
+    EXPECT_FALSE(listen->child().waitExit(0ms, nullptr));
+}
+
+// Without a running application of that identifier; and without audio daemons at all.
+TEST_F(PipeWireCapture, StartFailuresAnswerWithTheirCodes) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    auto reply =
+        listen->command({{"cmd", "start"}, {"bundleId", "orv-nobody-runs-this"}}, kReplyBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("ok", true), false);
+    EXPECT_EQ(reply->value("error", ""), "APP_NOT_RUNNING");
+    EXPECT_EQ(reply->value("detail", ""), "orv-nobody-runs-this");
+
+    // This test program is itself a running application; with the audio daemons gone
+    // the capture cannot start and consent counts as missing.
+    ASSERT_TRUE(session_->stopAudio()) << session_->lastError();
+    auto self = applicationIdOf(getpid());
+    ASSERT_TRUE(self);
+    auto denied = listen->command({{"cmd", "start"}, {"bundleId", *self}}, kReplyBound);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->value("error", ""), "PERMISSION_DENIED") << denied->dump();
+    EXPECT_TRUE(denied->contains("detail"));
+    EXPECT_TRUE(listen->waitForStderr("startCapture failed: PipeWire -", 1s));
+}
+
+}  // namespace
+}  // namespace orv::testing
