@@ -92,6 +92,8 @@ TEST_F(InspectCommand, WritesTheFilesOfAWellFormedStream) {
     EXPECT_EQ(report["segments"][0]["startMs"], 500);
     EXPECT_EQ(report["segments"][0]["endMs"], 1200);
     EXPECT_EQ(report["samples"], samples.size());
+    EXPECT_EQ(report["gateSegmentsAtCurrent"],
+              orv::Json::parse(R"([{"capture":0,"startMs":500,"endMs":1200}])"));
 }
 
 TEST_F(InspectCommand, RejectsACorruptedStreamAtTheRightOffset) {

@@ -39,7 +39,7 @@ TEST(ThresholdSuggestion, LiesHalfwayBetweenSilenceAndSpeech) {
     // The gate replayed at the suggestion finds the two stretches of speech.
     const std::vector<SpeechSegment> expected = {{1000, 2200, 0, true}, {3100, 3900, 0, true}};
     EXPECT_EQ(gateSegments(inspection.content, 0, static_cast<float>(*t.threshold)), expected);
-    EXPECT_EQ(inspection.gateSegmentsAtSuggested, 2u);
+    EXPECT_EQ(inspection.gateAtSuggested.size(), 2u);
 }
 
 TEST(ThresholdSuggestion, TunesAThresholdThatTheNoiseDefeats) {
@@ -47,11 +47,11 @@ TEST(ThresholdSuggestion, TunesAThresholdThatTheNoiseDefeats) {
     const double tone = 0.4, noise = 0.04;
     Inspection inspection =
         analyse(contentOf(synthesise(kTwoSentences, tone, noise)), std::nullopt, 0.01f);
-    EXPECT_EQ(inspection.gateSegmentsAtCurrent, 1u);
+    EXPECT_EQ(inspection.gateAtCurrent.size(), 1u);
     ASSERT_TRUE(inspection.suggestion.threshold) << inspection.suggestion.reason;
     EXPECT_GT(*inspection.suggestion.threshold, 0.023 * 2);
     EXPECT_LT(*inspection.suggestion.threshold, 0.28 / 2);
-    EXPECT_EQ(inspection.gateSegmentsAtSuggested, 2u);
+    EXPECT_EQ(inspection.gateAtSuggested.size(), 2u);
 }
 
 TEST(ThresholdSuggestion, GivesNoneWhenTheLevelsDoNotSplit) {

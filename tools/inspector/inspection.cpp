@@ -55,10 +55,13 @@ Inspection analyse(StreamContent content, std::optional<StreamError> error,
     result.windows = levels.size();
     result.suggestion = suggestThreshold(levels);
     for (std::size_t c = 0; c < content.captures.size(); ++c) {
-        result.gateSegmentsAtCurrent += gateSegments(content, c, currentThreshold).size();
+        auto atCurrent = gateSegments(content, c, currentThreshold);
+        result.gateAtCurrent.insert(result.gateAtCurrent.end(), atCurrent.begin(), atCurrent.end());
         if (result.suggestion.threshold) {
-            result.gateSegmentsAtSuggested +=
-                gateSegments(content, c, static_cast<float>(*result.suggestion.threshold)).size();
+            auto atSuggested =
+                gateSegments(content, c, static_cast<float>(*result.suggestion.threshold));
+            result.gateAtSuggested.insert(result.gateAtSuggested.end(), atSuggested.begin(),
+                                          atSuggested.end());
         }
     }
     result.content = std::move(content);

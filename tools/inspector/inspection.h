@@ -47,8 +47,8 @@ struct Inspection {
     ThresholdSuggestion suggestion;
     std::size_t windows = 0;
     float currentThreshold = DEFAULT_RMS_THRESHOLD;
-    std::size_t gateSegmentsAtCurrent = 0;    // segments the gate marks at currentThreshold
-    std::size_t gateSegmentsAtSuggested = 0;  // and at the suggestion, when there is one
+    std::vector<SpeechSegment> gateAtCurrent;    // what the gate marks at currentThreshold
+    std::vector<SpeechSegment> gateAtSuggested;  // and at the suggestion, when there is one
 };
 
 Inspection analyse(StreamContent content, std::optional<StreamError> error, float currentThreshold);

@@ -21,6 +21,14 @@ std::string level(double rms) {
     return format("%.4f", rms) + " (" + format("%.1f", toDbfs(rms)) + " dBFS)";
 }
 
+Json segmentList(const std::vector<SpeechSegment>& segments) {
+    Json list = Json::array();
+    for (const SpeechSegment& s : segments) {
+        list.push_back({{"capture", s.capture}, {"startMs", s.startMs}, {"endMs", s.endMs}});
+    }
+    return list;
+}
+
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) {
         text.append(width - text.size(), ' ');
@@ -84,11 +92,11 @@ std::string textReport(const Inspection& inspection) {
         out += "suggested ORV_TAP_RMS=" + format("%.4g", *t.threshold) + " (" +
                format("%.1f", toDbfs(*t.threshold)) +
                " dBFS, halfway in dB between silence and speech): the gate would mark " +
-               std::to_string(inspection.gateSegmentsAtSuggested) + " segments; at " + current +
-               " it marks " + std::to_string(inspection.gateSegmentsAtCurrent) + "\n";
+               std::to_string(inspection.gateAtSuggested.size()) + " segments; at " + current +
+               " it marks " + std::to_string(inspection.gateAtCurrent.size()) + "\n";
     } else {
         out += "no threshold suggestion: " + t.reason + "; at " + current + " the gate marks " +
-               std::to_string(inspection.gateSegmentsAtCurrent) + " segments\n";
+               std::to_string(inspection.gateAtCurrent.size()) + " segments\n";
     }
     out += "verdict: " + verdict(inspection) + "\n";
     return out;
@@ -135,10 +143,10 @@ Json jsonReport(const Inspection& inspection) {
     report["loudWindows"] = t.loudWindows;
     report["quietWindows"] = t.quietWindows;
     report["currentThreshold"] = inspection.currentThreshold;
-    report["gateSegmentsAtCurrent"] = inspection.gateSegmentsAtCurrent;
+    report["gateSegmentsAtCurrent"] = segmentList(inspection.gateAtCurrent);
     if (t.threshold) {
         report["suggestedThreshold"] = *t.threshold;
-        report["gateSegmentsAtSuggested"] = inspection.gateSegmentsAtSuggested;
+        report["gateSegmentsAtSuggested"] = segmentList(inspection.gateAtSuggested);
     } else {
         report["suggestedThreshold"] = nullptr;
         report["noSuggestionBecause"] = t.reason;

@@ -1,0 +1,508 @@
+"""The demo's host: drives orv-listen and orv-actuate the way the assistant does.
+
+It starts the Weekly sync application, captures its audio with orv-listen, operates its
+window with orv-actuate (accessibility snapshot, a press, typing into the notes entry, a
+click, the display topology), stops the capture, and checks the result with orv-inspect:
+a well-formed stream, and speech segments that match the sentences the application
+spoke. Every command and reply and every event goes to the transcript with its time.
+
+    demo_host.py --listen PATH --actuate PATH --inspect PATH --out FOLDER
+
+Runs in whatever desktop its environment names (DISPLAY, the session bus, the audio
+server). Exit status 0 when every step and check passed, 1 otherwise.
+"""
+
+import argparse
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP_ID = "weekly-sync"
+WINDOW_TITLE = "Weekly sync"
+NOTES_LINE = "Ship the release on Friday"
+# How far the captured segments may lie from those of the audio the application played:
+# the capture's windows fall anywhere on the played audio, and a loaded machine delays.
+TOLERANCE_MS = 300
+
+
+class DemoFailure(Exception):
+    pass
+
+
+class Transcript:
+    def __init__(self, path):
+        self.start = time.monotonic()
+        self.lock = threading.Lock()
+        self.file = open(path, "w", encoding="utf-8")
+
+    def line(self, who, text):
+        stamp = "[%7.3f s] %-8s %s" % (time.monotonic() - self.start, who, text)
+        with self.lock:
+            print(stamp, flush=True)
+            self.file.write(stamp + "\n")
+            self.file.flush()
+
+    def text(self, text):
+        with self.lock:
+            print(text, flush=True)
+            self.file.write(text + "\n")
+            self.file.flush()
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+
+
+class Lines:
+    """JSON lines from a pipe, read on a thread into a queue."""
+
+    def __init__(self, pipe, name, transcript, echo):
+        self.queue = queue.Queue()
+        self.name = name
+        self.transcript = transcript
+        self.echo = echo
+        self.ended = threading.Event()
+        threading.Thread(target=self._read, args=(pipe,), daemon=True).start()
+
+    def _read(self, pipe):
+        for raw in pipe:
+            text = raw.decode("utf-8", errors="replace").rstrip("\n")
+            try:
+                message = json.loads(text)
+            except ValueError:
+                self.transcript.line(self.name, "(not JSON) " + text)
+                continue
+            if self.echo:
+                self.transcript.line(self.name, "<- " + compact(message))
+            self.queue.put(message)
+        self.ended.set()
+        self.queue.put(None)
+
+    def wait_for(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise DemoFailure("%s: nothing within %g s" % (what, timeout))
+            try:
+                message = self.queue.get(timeout=left)
+            except queue.Empty:
+                continue
+            if message is None:
+                self.queue.put(None)
+                raise DemoFailure("%s: %s closed its output first" % (what, self.name))
+            if predicate(message):
+                return message
+
+
+class StderrLog:
+    """A child's standard error: kept, and shown in the transcript line by line."""
+
+    def __init__(self, pipe, name, transcript, show):
+        self.lines = []
+        threading.Thread(target=self._read, args=(pipe, name, transcript, show),
+                         daemon=True).start()
+
+    def _read(self, pipe, name, transcript, show):
+        for raw in pipe:
+            text = raw.decode("utf-8", errors="replace").rstrip("\n")
+            self.lines.append(text)
+            if show:
+                transcript.line(name, "stderr: " + text)
+
+    def tail(self):
+        return " | ".join(self.lines[-5:]) or "(nothing)"
+
+
+class ListenStream:
+    """orv-listen's standard output: kept byte for byte in a file for orv-inspect, and
+    read as it arrives: replies into a queue, events into the transcript, frames counted.
+    The strict check of the framing is orv-inspect's; this reader only follows it."""
+
+    def __init__(self, pipe, path, transcript):
+        self.replies = queue.Queue()
+        self.transcript = transcript
+        self.frames = 0
+        self.audio_bytes = 0
+        self.events = []
+        self.problem = None
+        self.out = open(path, "wb")
+        threading.Thread(target=self._read, args=(pipe,), daemon=True).start()
+
+    def _read(self, pipe):
+        buffer = b""
+        while True:
+            chunk = os.read(pipe.fileno(), 65536)
+            if not chunk:
+                break
+            self.out.write(chunk)
+            buffer += chunk
+            buffer = self._records(buffer)
+        self.out.close()
+        if buffer and not self.problem:
+            self.problem = "the stream ends inside a record (%d bytes left)" % len(buffer)
+        self.replies.put(None)
+
+    def _records(self, buffer):
+        while buffer and not self.problem:
+            if buffer[:1] == b"{":
+                end = buffer.find(b"\n")
+                if end < 0:
+                    return buffer
+                line, buffer = buffer[:end], buffer[end + 1:]
+                message = json.loads(line)
+                if "evt" in message:
+                    self.events.append(message)
+                    self.transcript.line("listen", "event %s  (after %.3f s of audio, %d frames)"
+                                         % (compact(message), self.audio_bytes / 32000.0,
+                                            self.frames))
+                else:
+                    self.transcript.line("listen", "<- " + compact(message))
+                    self.replies.put(message)
+            elif buffer[:4] == b"AUD ":
+                end = buffer.find(b"\n")
+                if end < 0:
+                    return buffer
+                size = int(buffer[4:end])
+                if len(buffer) < end + 1 + size:
+                    return buffer
+                buffer = buffer[end + 1 + size:]
+                self.frames += 1
+                self.audio_bytes += size
+                if self.frames == 1:
+                    self.transcript.line("listen", "first PCM frame (%d bytes)" % size)
+            else:
+                self.problem = "a record starts with byte %r" % buffer[:1]
+        return buffer
+
+
+class Demo:
+    def __init__(self, args):
+        self.args = args
+        self.out = os.path.abspath(args.out)
+        os.makedirs(self.out, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="orv-demo-")
+        self.transcript = Transcript(os.path.join(self.out, "transcript.txt"))
+        self.children = []  # (name, Popen), stopped in reverse order
+        self.next_id = {"listen": 0, "actuate": 0}
+        self.checks = []
+
+    # --- processes -------------------------------------------------------------------
+    def spawn(self, name, argv, env=None):
+        try:
+            child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        except OSError as e:
+            raise DemoFailure("cannot start %s (%s): %s" % (name, argv[0], e))
+        self.children.append((name, child))
+        self.transcript.line(name, "started %s (pid %d)" % (os.path.basename(argv[0]), child.pid))
+        return child
+
+    def stop_children(self):
+        for name, child in reversed(self.children):
+            if child.poll() is None:
+                try:
+                    child.stdin.close()
+                except OSError:
+                    pass
+                try:
+                    child.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.transcript.line(name, "did not exit within 10 s of its input closing; "
+                                               "killing pid %d" % child.pid)
+                    child.kill()
+                    child.wait(timeout=10)
+        self.children = []
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # --- talking to the programs -----------------------------------------------------
+    def send(self, name, child, command):
+        self.next_id[name] += 1
+        command = dict(command, id=self.next_id[name])
+        self.transcript.line(name, "-> " + compact(command))
+        try:
+            child.stdin.write((compact(command) + "\n").encode())
+            child.stdin.flush()
+        except OSError as e:
+            raise DemoFailure("%s: cannot write %s's input: %s" % (command["cmd"], name, e))
+        return command["id"]
+
+    def listen_request(self, command, timeout):
+        ident = self.send("listen", self.listen, command)
+        reply = self.wait_reply(self.stream.replies, ident, timeout,
+                                "orv-listen %r" % command["cmd"], self.listen_err)
+        if not reply.get("ok"):
+            raise DemoFailure("orv-listen %r failed: %s" % (command["cmd"], compact(reply)))
+        return reply
+
+    def actuate_request(self, command, timeout=20):
+        ident = self.send("actuate", self.actuate, command)
+        reply = self.wait_reply(self.actuate_out.queue, ident, timeout,
+                                "orv-actuate %r" % command["cmd"], self.actuate_err)
+        if not reply.get("ok"):
+            raise DemoFailure("orv-actuate %r failed: %s" % (command["cmd"],
+                                                           reply.get("error", compact(reply))))
+        return reply
+
+    def wait_reply(self, replies, ident, timeout, what, stderr):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                reply = replies.get(timeout=max(left, 0.001))
+            except queue.Empty:
+                raise DemoFailure("%s: no reply within %g s (standard error: %s)"
+                                  % (what, timeout, stderr.tail()))
+            if reply is None:
+                replies.put(None)
+                raise DemoFailure("%s: the program ended without a reply (standard error: %s)"
+                                  % (what, stderr.tail()))
+            if reply.get("id") == ident:
+                return reply
+
+    def app_wait(self, predicate, what, timeout=10):
+        return self.app_out.wait_for(predicate, timeout, "Weekly sync " + what)
+
+    # --- the steps ---------------------------------------------------------------------
+    def start_app(self):
+        interpreter = os.path.join(self.work, APP_ID)
+        shutil.copy2(os.path.realpath("/usr/bin/python3"), interpreter)
+        self.app = self.spawn("app", [interpreter, os.path.join(HERE, "weekly_sync.py"),
+                                      self.work])
+        self.app_out = Lines(self.app.stdout, "app", self.transcript, echo=True)
+        self.app_err = StderrLog(self.app.stderr, "app", self.transcript, show=True)
+        try:
+            ready = self.app_wait(lambda m: m.get("ready"), "ready line", timeout=60)
+        except DemoFailure as e:
+            raise DemoFailure("%s (standard error: %s)" % (e, self.app_err.tail()))
+        self.speech = ready["speech"]
+
+    def start_listen(self):
+        self.listen = self.spawn("listen", [self.args.listen])
+        self.stream = ListenStream(self.listen.stdout, os.path.join(self.out, "capture.stream"),
+                                   self.transcript)
+        self.listen_err = StderrLog(self.listen.stderr, "listen", self.transcript, show=True)
+        probe = self.listen_request({"cmd": "probe"}, 15)
+        if probe.get("permission") != "granted":
+            raise DemoFailure("orv-listen cannot reach the audio server: probe answered %s"
+                              % compact(probe))
+        self.listen_request({"cmd": "start", "bundleId": APP_ID,
+                             "windowTitleHint": WINDOW_TITLE}, 45)
+
+    def start_actuate(self):
+        self.actuate = self.spawn("actuate", [self.args.actuate])
+        self.actuate_out = Lines(self.actuate.stdout, "actuate", self.transcript, echo=True)
+        self.actuate_err = StderrLog(self.actuate.stderr, "actuate", self.transcript, show=True)
+        self.actuate_out.wait_for(lambda m: m.get("ready") is True, 15, "orv-actuate ready line")
+
+    def operate_window(self):
+        snapshot = self.actuate_request({"cmd": "axSnapshot", "bundleId": APP_ID})
+        elements = snapshot.get("elements", [])
+        for e in elements:
+            self.transcript.line("actuate", "   element %(ref)s: %(role)s %(name)r%(state)s"
+                                 % dict(e, state="" if e.get("enabled") else " (disabled)"))
+
+        def find(role, name):
+            for e in elements:
+                if e.get("role") == role and e.get("name") == name:
+                    return e["ref"]
+            raise DemoFailure("axSnapshot lists no %s named %r (it lists %s)"
+                              % (role, name, ", ".join("%s %r" % (e.get("role"), e.get("name"))
+                                                       for e in elements) or "nothing"))
+
+        start_ref = find("AXButton", "Start meeting")
+        notes_ref = find("AXTextField", "Notes")
+
+        reply = self.actuate_request({"cmd": "axPerform", "bundleId": APP_ID, "ref": start_ref,
+                                      "action": "press", "expect": "Start meeting"})
+        self.expect_equal("axPerform press", reply.get("performed"), "pressed AXButton Start meeting")
+        self.app_wait(lambda m: m.get("pressed") == "Start meeting", "reporting the press")
+        self.app_wait(lambda m: m.get("speaking"), "starting to speak")
+
+        self.actuate_request({"cmd": "axPerform", "bundleId": APP_ID, "ref": notes_ref,
+                              "action": "focus", "expect": "Notes"})
+        self.actuate_request({"cmd": "type", "text": NOTES_LINE})
+        self.app_wait(lambda m: m.get("notes") == NOTES_LINE,
+                      "notes entry holding %r" % NOTES_LINE)
+        self.checks.append("the notes entry holds the typed line")
+
+        self.app.stdin.write(b"geometry\n")
+        self.app.stdin.flush()
+        geometry = self.app_wait(lambda m: "geometry" in m, "geometry")["geometry"]
+        hand = geometry["Raise hand"]
+        x, y = hand["x"] + hand["w"] / 2.0, hand["y"] + hand["h"] / 2.0
+        reply = self.actuate_request({"cmd": "click", "x": x, "y": y})
+        observed = reply.get("observed", {})
+        if abs(observed.get("x", -1) - x) > 1 or abs(observed.get("y", -1) - y) > 1:
+            raise DemoFailure("click: the pointer is at %s, not at (%g, %g)"
+                              % (compact(observed), x, y))
+        self.app_wait(lambda m: m.get("pressed") == "Raise hand", "reporting the click on Raise hand")
+        self.checks.append("the click reached the Raise hand button")
+
+        topology = self.actuate_request({"cmd": "topology"})
+        if topology.get("count", 0) < 1:
+            raise DemoFailure("topology lists no display: %s" % compact(topology))
+        self.checks.append("the topology lists %d display(s)" % topology["count"])
+
+    def finish_capture(self):
+        done = self.app_wait(lambda m: m.get("doneSpeaking"), "finishing its sentences", timeout=90)
+        if done.get("status") != 0:
+            raise DemoFailure("the application's player failed (status %s): %s"
+                              % (done.get("status"), done.get("stderr", "")))
+        self.listen_request({"cmd": "stop"}, 20)
+        try:
+            self.listen.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise DemoFailure("orv-listen did not exit within 10 s of its stop reply")
+        self.expect_equal("orv-listen exit status", self.listen.returncode, 0)
+        try:
+            self.stream.replies.get(timeout=10)  # the reader has seen the end of the stream
+        except queue.Empty:
+            raise DemoFailure("orv-listen's standard output stayed open after it exited")
+        if self.stream.problem:
+            raise DemoFailure("orv-listen's output cannot be followed: " + self.stream.problem)
+        self.transcript.line("listen", "%d frames arrived, %.3f s of audio, %d events"
+                             % (self.stream.frames, self.stream.audio_bytes / 32000.0,
+                                len(self.stream.events)))
+        self.actuate_request({"cmd": "quit"})
+        if self.stream.frames == 0:
+            raise DemoFailure("orv-listen sent no PCM frame (standard error: %s)"
+                              % self.listen_err.tail())
+
+    def inspect(self, stream, prefix=None):
+        argv = [self.args.inspect, "--json", stream]
+        if prefix:
+            argv[1:1] = ["--out", prefix]
+        run = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        try:
+            report = json.loads(run.stdout)
+        except ValueError:
+            raise DemoFailure("orv-inspect gave no report (status %d): %s"
+                              % (run.returncode, run.stderr.decode(errors="replace")))
+        return report
+
+    def check_capture(self):
+        capture = os.path.join(self.out, "capture")
+        report = self.inspect(capture + ".stream", capture)
+        text = subprocess.run([self.args.inspect, capture + ".stream"], stdout=subprocess.PIPE,
+                              timeout=60).stdout.decode(errors="replace")
+        self.transcript.text("\norv-inspect " + capture + ".stream:\n" + text.rstrip())
+        if not report["wellFormed"]:
+            raise DemoFailure("orv-inspect refuses the captured stream at byte offset %d: %s"
+                              % (report["error"]["offset"], report["error"]["message"]))
+        self.checks.append("the captured stream is well formed (%d bytes, %d frames)"
+                           % (report["bytes"], report["fullFrames"] + report["shortFrames"]))
+        captured = [(s["startMs"], s["endMs"]) for s in report["segments"]]
+        expected = self.expected_segments()
+        self.compare_segments(captured, expected)
+
+    def expected_segments(self):
+        """The segments the gate marks in the audio the application played: that audio,
+        at the stream's rate, framed as orv-listen frames it, read by orv-inspect."""
+        import warnings
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import audioop  # Debian 12's Python has it; later ones drop it
+
+        with wave.open(self.speech["wav"], "rb") as w:
+            rate, pcm = w.getframerate(), w.readframes(w.getnframes())
+        if rate != 16000:
+            pcm, _ = audioop.ratecv(pcm, 2, 1, rate, 16000, None)
+        path = os.path.join(self.work, "played.stream")
+        with open(path, "wb") as f:
+            for at in range(0, len(pcm), 8000):
+                chunk = pcm[at:at + 8000]
+                f.write(b"AUD %d\n" % len(chunk) + chunk)
+        report = self.inspect(path)
+        return [(s["startMs"], s["endMs"]) for s in report["gateSegmentsAtCurrent"]]
+
+    def compare_segments(self, captured, expected):
+        sentences = self.speech["sentences"]
+        self.transcript.text("\nspeech segments: captured (capture clock) against played "
+                             "(the application's audio, shifted to the first segment):")
+        if len(expected) != len(sentences):
+            raise DemoFailure("the played audio itself has %d segments for %d sentences"
+                              % (len(expected), len(sentences)))
+        shift = captured[0][0] - expected[0][0] if captured else 0
+        problems = []
+        for i, sentence in enumerate(sentences):
+            e = (expected[i][0] + shift, expected[i][1] + shift)
+            if i < len(captured):
+                c = captured[i]
+                start_off, length_off = c[0] - e[0], (c[1] - c[0]) - (e[1] - e[0])
+                ok = abs(start_off) <= TOLERANCE_MS and abs(length_off) <= TOLERANCE_MS
+                self.transcript.text("  %d. %-55s captured %6.3f-%6.3f s, played %6.3f-%6.3f s"
+                                     "  %s" % (i + 1, repr(sentence["text"]), c[0] / 1000.0,
+                                               c[1] / 1000.0, e[0] / 1000.0, e[1] / 1000.0,
+                                               "ok" if ok else "MISMATCH"))
+                if not ok:
+                    problems.append("segment %d starts %+d ms and lasts %+d ms off the sentence"
+                                    % (i + 1, start_off, length_off))
+            else:
+                self.transcript.text("  %d. %-55s not captured" % (i + 1, repr(sentence["text"])))
+        if len(captured) != len(sentences):
+            problems.append("%d speech segments captured for %d sentences spoken"
+                            % (len(captured), len(sentences)))
+        if problems:
+            raise DemoFailure("the speech segments do not match the sentences: "
+                              + "; ".join(problems))
+        self.checks.append("%d speech segments match the %d sentences (within %d ms)"
+                           % (len(captured), len(sentences), TOLERANCE_MS))
+
+    def expect_equal(self, what, actual, expected):
+        if actual != expected:
+            raise DemoFailure("%s: %r, expected %r" % (what, actual, expected))
+
+    def run(self):
+        steps = [("start the Weekly sync application", self.start_app),
+                 ("start the capture with orv-listen", self.start_listen),
+                 ("start orv-actuate", self.start_actuate),
+                 ("operate the window", self.operate_window),
+                 ("stop the capture", self.finish_capture),
+                 ("check the capture", self.check_capture)]
+        failed = None
+        try:
+            for title, step in steps:
+                self.transcript.text("\n== " + title)
+                try:
+                    step()
+                except DemoFailure as e:
+                    failed = (title, str(e))
+                    break
+        finally:
+            self.stop_children()
+        self.transcript.text("")
+        for check in self.checks:
+            self.transcript.text("passed: " + check)
+        capture = os.path.join(self.out, "capture")
+        if os.path.exists(capture + ".wav"):
+            self.transcript.text("files: %s.wav, %s.png, %s.events.jsonl, %s.stream, %s"
+                                 % (capture, capture, capture, capture,
+                                    os.path.join(self.out, "transcript.txt")))
+        if failed:
+            self.transcript.text("demo FAILED at step '%s': %s" % failed)
+            return 1
+        self.transcript.text("demo passed")
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--listen", required=True)
+    parser.add_argument("--actuate", required=True)
+    parser.add_argument("--inspect", required=True)
+    parser.add_argument("--out", required=True)
+    sys.exit(Demo(parser.parse_args()).run())
+
+
+if __name__ == "__main__":
+    main()
