@@ -1,5 +1,6 @@
 #include "listen/audio/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -120,7 +121,9 @@ std::optional<std::vector<std::int16_t>> Resampler::run(std::span<const float> s
     // Room for this buffer's share of output plus some slack; output beyond it stays
     // with the converter for the next buffer.
     const double expected = kTargetRate * static_cast<double>(samples.size()) / *srcRate_;
-    const std::size_t capacity = static_cast<std::size_t>(expected) + 64;
+    // Bounded so that a converter for an extreme ratio cannot ask for unbounded room.
+    constexpr double kMostRoom = 1 << 30;
+    const std::size_t capacity = static_cast<std::size_t>(std::min(expected, kMostRoom)) + 64;
     ConversionResult outcome = converter_->process(samples, capacity);
     if (!outcome.failed) {
         return std::move(outcome.samples);

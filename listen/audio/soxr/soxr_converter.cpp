@@ -1,10 +1,18 @@
 #include "listen/audio/soxr/soxr_converter.h"
 
+#include <cmath>
 #include <vector>
 
 #include <soxr.h>
 
 namespace orv::listen {
+
+namespace {
+
+constexpr double kMinimumRatio = 1.0 / 64;
+constexpr double kMaximumRatio = 64;
+
+}  // namespace
 
 struct SoxrConverter::State {
     soxr_t soxr = nullptr;
@@ -25,13 +33,20 @@ SoxrSettings programSoxrSettings() {
     SoxrSettings settings;
     settings.recipe = SOXR_HQ;
     settings.phaseResponse = 50;
-    settings.passbandEnd = 0.913;
-    settings.stopbandBegin = 1.0;
+    settings.passbandEnd = 0.875;
+    settings.stopbandBegin = 1.125;
+    settings.log2LargeDftSize = 8;
     return settings;
 }
 
 std::unique_ptr<SoxrConverter> SoxrConverter::make(double sourceRate, double targetRate,
                                                    const SoxrSettings& settings) {
+    // The library can spin for ever designing a filter for a non-finite or absurd
+    // ratio, and a huge upsampling ratio needs unbounded output room.
+    const double ratio = sourceRate / targetRate;
+    if (!std::isfinite(ratio) || !(ratio >= kMinimumRatio && ratio <= kMaximumRatio)) {
+        return nullptr;
+    }
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t quality = soxr_quality_spec(settings.recipe, 0);
@@ -39,6 +54,9 @@ std::unique_ptr<SoxrConverter> SoxrConverter::make(double sourceRate, double tar
     quality.passband_end = settings.passbandEnd;
     quality.stopband_begin = settings.stopbandBegin;
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    if (settings.log2LargeDftSize != 0) {
+        runtime.log2_large_dft_size = settings.log2LargeDftSize;
+    }
     soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(sourceRate, targetRate, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || soxr == nullptr) {

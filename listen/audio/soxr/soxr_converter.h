@@ -18,16 +18,23 @@ struct SoxrSettings {
     double passbandEnd = 0.913;
     // Start of the rejected band, same unit; aliasing above it is suppressed.
     double stopbandBegin = 1.0;
+    // Largest transform the library may filter with, as a power of two (0: the library's
+    // default, 17). Smaller transforms mean shorter blocks, so less audio waits inside
+    // the converter, at some cost in speed.
+    unsigned log2LargeDftSize = 0;
 };
 
-// The setting the program uses: chosen for 48 kHz capture by bench/audio_pipeline, so
-// that a 9 kHz tone is rejected by more than 100 dB, the band up to 7 kHz stays within
-// 0.1 dB and the delay stays short.
+// The setting the program uses, measured by bench/audio_pipeline at 48 kHz: 20-bit
+// precision, linear phase (the library takes its own delay out of the output, so event
+// times stay exact), the band kept flat to 7 kHz (0.875) and rejected from 9 kHz (1.125),
+// so that only the 8-9 kHz band aliases, onto the 7-8 kHz band above what is kept;
+// transforms of at most 2^8 points keep the audio waiting inside below 10 ms.
 SoxrSettings programSoxrSettings();
 
 class SoxrConverter final : public StreamingConverter {
   public:
-    // Nothing when libsoxr cannot make a converter for the rates and the setting.
+    // Nothing when libsoxr cannot make a converter for the rates and the setting, and for
+    // rates whose ratio lies outside 1/64 to 64 (a 250 Hz to 1.024 MHz source for 16 kHz).
     static std::unique_ptr<SoxrConverter> make(double sourceRate, double targetRate,
                                                const SoxrSettings& settings);
     ~SoxrConverter() override;

@@ -1,0 +1,114 @@
+#include "listen/audio/soxr/soxr_converter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "listen/audio/resampler.h"
+#include "tests/listen/audio/captured_fd.h"
+
+namespace orv::listen {
+namespace {
+
+using testing::CapturedFd;
+
+// Two tones whose sum repeats only once a second, so that a converter that shifts,
+// drops or repeats samples anywhere cannot match it by accident.
+double signalAt(double seconds) {
+    return 0.3 * std::sin(2 * std::numbers::pi * 440 * seconds) +
+           0.2 * std::sin(2 * std::numbers::pi * 1213 * seconds);
+}
+
+std::vector<float> signalBuffer(std::int64_t first, std::size_t count, double rate) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<float>(signalAt(static_cast<double>(first + i) / rate));
+    }
+    return samples;
+}
+
+// Feeds `seconds` of the signal at `rate` in buffers of `bufferSize` through the program's
+// resampler and checks the output against the signal sampled at 16 kHz. The converter
+// takes its own delay out of the output (the first output sample is time 0), so the
+// known offset between input and output is zero.
+void expectFaithfulConversion(double rate, std::size_t bufferSize, double seconds) {
+    Resampler resampler;
+    std::vector<std::int16_t> out;
+    std::int64_t fed = 0;
+    CapturedFd err(2);
+    while (fed < static_cast<std::int64_t>(rate * seconds)) {
+        ConvertResult result = resampler.convert(signalBuffer(fed, bufferSize, rate), rate);
+        ASSERT_EQ(result.kind, ConvertResult::Kind::ok);
+        out.insert(out.end(), result.samples.begin(), result.samples.end());
+        fed += static_cast<std::int64_t>(bufferSize);
+    }
+    err.finish();
+    const double expectedCount = static_cast<double>(fed) * 16000 / rate;
+    // Nothing is made up, and what is still inside the converter stays below 20 ms.
+    EXPECT_LE(static_cast<double>(out.size()), expectedCount + 1) << rate;
+    EXPECT_GE(static_cast<double>(out.size()), expectedCount - 320) << rate;
+    double worst = 0;
+    std::size_t worstAt = 0;
+    // Skip the onset, where the filter rings on the signal's abrupt start.
+    for (std::size_t k = 200; k < out.size(); ++k) {
+        const double expected = 32767 * signalAt(static_cast<double>(k) / 16000);
+        const double error = std::abs(out[k] - expected);
+        if (error > worst) {
+            worst = error;
+            worstAt = k;
+        }
+    }
+    EXPECT_LT(worst, 4.0) << rate << " Hz: worst error " << worst << " at output " << worstAt;
+}
+
+TEST(SoxrConverter, FollowsTheSignalAcrossBuffersAt48k) {
+    expectFaithfulConversion(48000, 1024, 2);
+}
+
+TEST(SoxrConverter, FollowsTheSignalAcrossBuffersAt44k1) {
+    expectFaithfulConversion(44100, 441, 2);
+}
+
+TEST(SoxrConverter, FollowsTheSignalWhenUpsampling) {
+    expectFaithfulConversion(8000, 160, 2);
+}
+
+TEST(SoxrConverter, OutputBeyondTheCapacityIsKeptForLaterCalls) {
+    auto tight = SoxrConverter::make(48000, 16000, programSoxrSettings());
+    auto roomy = SoxrConverter::make(48000, 16000, programSoxrSettings());
+    ASSERT_TRUE(tight && roomy);
+    std::vector<std::int16_t> fromTight;
+    std::vector<std::int16_t> fromRoomy;
+    for (int b = 0; b < 60; ++b) {
+        std::vector<float> in = signalBuffer(b * 1024, 1024, 48000);
+        // At first far less room than a buffer's share, then more than enough.
+        ConversionResult t = tight->process(in, b < 20 ? 50 : 1000);
+        ConversionResult r = roomy->process(in, 1000);
+        ASSERT_FALSE(t.failed || r.failed);
+        EXPECT_LE(t.samples.size(), b < 20 ? 50u : 1000u);
+        fromTight.insert(fromTight.end(), t.samples.begin(), t.samples.end());
+        fromRoomy.insert(fromRoomy.end(), r.samples.begin(), r.samples.end());
+    }
+    ASSERT_GT(fromTight.size(), 15000u);
+    ASSERT_LE(fromTight.size(), fromRoomy.size());
+    fromRoomy.resize(fromTight.size());
+    EXPECT_TRUE(fromTight == fromRoomy);
+}
+
+TEST(SoxrConverter, RefusesRatesItCannotConvert) {
+    EXPECT_EQ(SoxrConverter::make(0, 16000, programSoxrSettings()), nullptr);
+    EXPECT_EQ(SoxrConverter::make(-48000, 16000, programSoxrSettings()), nullptr);
+    for (double rate :
+         {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, 1e-300, 200.0, 1.1e6}) {
+        EXPECT_EQ(SoxrConverter::make(rate, 16000, programSoxrSettings()), nullptr) << rate;
+    }
+    for (double rate : {250.0, 8000.0, 44100.0, 384000.0, 1.024e6}) {
+        EXPECT_NE(SoxrConverter::make(rate, 16000, programSoxrSettings()), nullptr) << rate;
+    }
+}
+
+}  // namespace
+}  // namespace orv::listen
