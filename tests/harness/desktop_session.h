@@ -58,12 +58,14 @@ class DesktopSession {
 
     const std::string& directory() const;
     const std::string& display() const;  // ":N", empty without X
-    // "KEY=VALUE" for children: the parent's environment with the session's DISPLAY,
-    // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_STATE_HOME,
-    // XDG_CACHE_HOME, PIPEWIRE_RUNTIME_DIR, PULSE_SERVER and ORV_SESSION_DIR in place, and
-    // variables that would reach another desktop removed (WAYLAND_DISPLAY,
-    // PIPEWIRE_REMOTE, AT_SPI_BUS_ADDRESS; DISPLAY without X). Without a bus the address
-    // names a socket that does not exist, so that no client autolaunches one.
+    // "KEY=VALUE" for children: the parent's environment with the session's DISPLAY and
+    // XDG_SESSION_TYPE=x11 (with X), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+    // XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME, PIPEWIRE_RUNTIME_DIR, PULSE_SERVER,
+    // PULSE_RUNTIME_PATH and ORV_SESSION_DIR in place, and variables that would lead to
+    // another desktop removed (WAYLAND_DISPLAY, PIPEWIRE_REMOTE, AT_SPI_BUS_ADDRESS,
+    // SESSION_MANAGER, GDK_BACKEND, QT_QPA_PLATFORM, ...; DISPLAY without X). Without a bus
+    // the address names a socket that does not exist, so that no client autolaunches one.
+    // It reads this process's environment when called: do not setenv() concurrently.
     std::vector<std::string> environment() const;
     // setenv()/unsetenv() the same values in this process.
     void exportToThisProcess();

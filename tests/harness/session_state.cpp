@@ -36,15 +36,19 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
     };
     if (!display.empty()) {
         vars["DISPLAY"] = display;
+        vars["XDG_SESSION_TYPE"] = "x11";
     }
     return vars;
 }
 
 std::vector<std::string> DesktopSession::State::removedVariables() const {
-    std::vector<std::string> names = {"WAYLAND_DISPLAY", "PIPEWIRE_REMOTE", "AT_SPI_BUS_ADDRESS",
-                                      "NO_AT_BRIDGE"};
+    // Variables that lead clients to the desktop this process runs in, or away from ours.
+    std::vector<std::string> names = {
+        "WAYLAND_DISPLAY",       "PIPEWIRE_REMOTE", "AT_SPI_BUS_ADDRESS",
+        "NO_AT_BRIDGE",          "SESSION_MANAGER", "DBUS_STARTER_ADDRESS",
+        "DBUS_STARTER_BUS_TYPE", "GDK_BACKEND",     "QT_QPA_PLATFORM"};
     if (display.empty()) {
-        names.push_back("DISPLAY");
+        names.insert(names.end(), {"DISPLAY", "XDG_SESSION_TYPE"});
     }
     return names;
 }
