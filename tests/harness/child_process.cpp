@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <mutex>
 
@@ -74,6 +75,10 @@ ChildProcess::~ChildProcess() {
 
 std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env, bool pipeStdio) {
+    // A test that writes to a child which has died gets EPIPE and can report it, instead
+    // of the whole test process dying of SIGPIPE. Children start with default handlers.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { signal(SIGPIPE, SIG_IGN); });
     detail::LaunchSpec spec{argv, env, {}, false};
     auto child = std::make_unique<ChildProcess>();
     int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};

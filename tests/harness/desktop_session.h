@@ -113,7 +113,8 @@ struct ChildProcess {
 
 // Starts argv[0] (looked up in PATH) with exactly `env`. With pipeStdio the child's
 // standard input, output and error are pipes held in the result; without, it shares this
-// process's. nullptr when the program cannot be started.
+// process's. nullptr when the program cannot be started. The first call sets SIGPIPE to
+// be ignored in this process, so that writing to a child that has died fails with EPIPE.
 std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env, bool pipeStdio = true);
 
