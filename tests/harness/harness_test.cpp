@@ -249,8 +249,21 @@ TEST(DesktopSession, AccessibilityBusStopsAndComesBack) {
     options.accessibility = true;
     auto session = startOrFail(options);
     ASSERT_NE(session, nullptr);
+    // A client of the accessibility bus activates the registry there, as applications do.
+    auto address =
+        run(*session, {"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                       "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"})
+            .output;
+    ASSERT_GT(address.size(), 6u);
+    address = address.substr(2, address.find('\'', 2) - 2);  // ('unix:path=...',)
+    EXPECT_EQ(run(*session, {"gdbus", "call", "--address", address, "--dest",
+                             "org.a11y.atspi.Registry", "--object-path", "/org/a11y/atspi/registry",
+                             "--method", "org.freedesktop.DBus.Peer.Ping"})
+                  .status,
+              0);
     auto before = session->processes();
-    ASSERT_GE(before.size(), 2u);  // the bus daemon and the accessibility launcher
+    // The bus daemon, the launcher, its bus daemon and the registry.
+    ASSERT_EQ(before.size(), 4u);
 
     ASSERT_TRUE(session->stopAccessibilityBus()) << session->lastError();
     expectAllGone(std::vector<pid_t>(before.begin() + 1, before.end()));
