@@ -38,8 +38,10 @@ struct SessionOptions {
     bool dbus = true;            // private session bus
     bool accessibility = false;  // accessibility bus up and answering (implies dbus)
     bool audio = false;  // pipewire + wireplumber + pipewire-pulse with a null sink (implies dbus)
-    // RandR monitors laid out side by side, splitting the width evenly. The first one is
-    // the primary monitor when primaryMonitor is set (Xvfb has none of its own).
+    // RandR monitors laid out side by side, splitting the width evenly: one is Xvfb's own
+    // "screen", more are named "orv-0", "orv-1", ... from the left. The first one is the
+    // primary monitor when primaryMonitor is set (Xvfb has none of its own). startX()
+    // restores this layout, not changes made since with xrandr().
     int monitors = 1;
     bool primaryMonitor = true;
 };
