@@ -1,6 +1,7 @@
 #include "tests/fakes/fake_capture_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <utility>
 
@@ -8,29 +9,16 @@ namespace orv::listen::fakes {
 
 ServiceThread::ServiceThread() : queue_(std::make_shared<SerialQueue>("test.fake.service")) {}
 
-ServiceThread::~ServiceThread() {
-    // Late completions that have not arrived yet never will.
-    std::vector<std::jthread> timers;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        timers.swap(timers_);
-    }
-    timers.clear();
-}
-
 void ServiceThread::run(std::function<void()> task) {
     queue_->async(std::move(task));
 }
 
 void ServiceThread::runAfter(std::chrono::milliseconds delay, std::function<void()> task) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::shared_ptr<SerialQueue> queue = queue_;
-    timers_.emplace_back([queue, delay, task = std::move(task)](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested()) {
-            queue->async(task);
+    // A timer whose later runs do nothing; it is dropped with the queue.
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    queue_->startTimer(delay, std::chrono::hours(24), [fired, task = std::move(task)] {
+        if (!fired->exchange(true)) {
+            task();
         }
     });
 }

@@ -13,9 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/serial_queue.h"
@@ -35,11 +33,11 @@ struct Arrival {
     static Arrival held() { return {When::held, {}}; }
 };
 
-// The service thread and the timers of late completions; joined on destruction.
+// The thread on which the fake service runs completions and stop reports, in order.
+// Late completions that have not arrived when it is destroyed never arrive.
 class ServiceThread {
   public:
     ServiceThread();
-    ~ServiceThread();
     void run(std::function<void()> task);
     void runAfter(std::chrono::milliseconds delay, std::function<void()> task);
     // Returns once every task submitted so far has run.
@@ -47,8 +45,6 @@ class ServiceThread {
 
   private:
     std::shared_ptr<SerialQueue> queue_;
-    std::mutex mutex_;
-    std::vector<std::jthread> timers_;
 };
 
 class FakeCaptureService;
