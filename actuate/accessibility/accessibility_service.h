@@ -43,6 +43,7 @@ struct AxAttributeRead {
 struct AxPrefetchScope {
     std::int64_t maxDepth = 0;             // levels below the element that are visited
     const std::set<std::string>* roles{};  // roles whose name and enabled state are read
+    std::int64_t maxListed = 0;            // the walk stops after this many listed elements
 };
 
 class AccessibilityService {

@@ -32,7 +32,7 @@ struct AxOutcome {
 };
 
 class AxCommands {
-public:
+  public:
     virtual ~AxCommands() = default;
     virtual AxOutcome snapshot(const std::string& bundleId) = 0;
     virtual AxOutcome perform(const AxPerformRequest& request) = 0;

@@ -167,7 +167,7 @@ AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleI
     if (!root) {
         return {{}, bundleId + " has no open window to inspect"};
     }
-    service.prefetch(*root, AxPrefetchScope{AX_MAX_DEPTH, &interactiveRoleSet()});
+    service.prefetch(*root, AxPrefetchScope{AX_MAX_DEPTH, &interactiveRoleSet(), AX_MAX_ELEMENTS});
     AxSnapshot snapshot;
     axWalk(service, *root, 0, snapshot.items);
     return snapshot;

@@ -3,9 +3,11 @@
 #include <atspi/atspi-constants.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "actuate/accessibility/atspi/atspi_prefetch.h"
@@ -135,6 +137,22 @@ AxResultCode acceptedWhenTrue(const Message& reply) {
     return accepted && *accepted ? kAxSuccess : kAxFailure;
 }
 
+// Requests to the application go straight to it when it listens on a socket of its own.
+void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
+    Message reply = tree.call(methodCall(application.bus, application.path,
+                                         "org.a11y.atspi.Application", "GetApplicationBusAddress"));
+    const char* address = nullptr;
+    if (!reply ||
+        !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address,
+                               DBUS_TYPE_INVALID) ||
+        !address || !*address) {
+        return;
+    }
+    if (auto direct = DbusClient::connectPeer(address)) {
+        tree.setDirect(application.bus, std::move(direct));
+    }
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(AtspiOptions options) : options_(options) {}
@@ -177,7 +195,23 @@ bool AtspiAccessibility::isProcessTrusted() {
 }
 
 std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
-    return runningProcessIds(bundleId);
+    // One reading of the process table serves both the lookup and, in
+    // createApplication, the descendant check: reading it costs milliseconds.
+    processes_ = listProcesses();
+    std::map<std::int32_t, const ProcessInfo*> byPid;
+    for (const ProcessInfo& process : processes_) {
+        byPid[process.pid] = &process;
+    }
+    // An application: a live process whose parent has another identifier.
+    std::vector<std::int32_t> pids;
+    for (const ProcessInfo& process : processes_) {
+        auto parent = byPid.find(process.parentPid);
+        if (process.applicationId == bundleId && !process.zombie &&
+            (parent == byPid.end() || parent->second->applicationId != bundleId)) {
+            pids.push_back(process.pid);
+        }
+    }
+    return pids;
 }
 
 AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
@@ -188,6 +222,10 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
     tree->ensure(registry, desktop, Request::kChildren);
     if (!desktop.children.known() || !tree->bus()) {
         return tree->element(ObjectRef{});
+    }
+    if (std::none_of(processes_.begin(), processes_.end(),
+                     [pid](const ProcessInfo& p) { return p.pid == pid; })) {
+        processes_ = listProcesses();
     }
     std::vector<ObjectRef> applications = desktop.children.value;
     std::vector<std::optional<std::int32_t>> pids(applications.size());
@@ -203,9 +241,9 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
                           [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
     }
     tree->bus()->runBatch();
-    std::vector<ProcessInfo> table = listProcesses();
     for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (pids[i] && isSelfOrDescendant(*pids[i], pid, table)) {
+        if (pids[i] && isSelfOrDescendant(*pids[i], pid, processes_)) {
+            connectDirectly(*tree, applications[i]);
             return tree->element(applications[i]);
         }
     }
@@ -373,6 +411,10 @@ AxResultCode AtspiAccessibility::performAction(const AxElementRef& element,
         return kAxFailure;
     }
     return acceptedWhenTrue(tree.call(std::move(doAction)));
+}
+
+std::size_t AtspiAccessibility::requestsSent() const {
+    return dbusCallsSent();
 }
 
 void AtspiAccessibility::prefetch(const AxElementRef& root, const AxPrefetchScope& scope) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "actuate/accessibility/accessibility_service.h"
+#include "common/process_table.h"
 
 namespace orv::actuate::atspi {
 
@@ -40,12 +41,16 @@ class AtspiAccessibility : public AccessibilityService {
     AxResultCode performAction(const AxElementRef& element, std::string_view action) override;
     void prefetch(const AxElementRef& root, const AxPrefetchScope& scope) override;
 
+    // Requests sent by this process so far (for measurements).
+    std::size_t requestsSent() const;
+
   private:
     AtspiOptions options_;
     std::shared_ptr<DbusClient> sessionBus_;
     std::string sessionAddress_;
     std::shared_ptr<DbusClient> accessibilityBus_;
     std::string accessibilityAddress_;
+    std::vector<ProcessInfo> processes_;  // as read by the last lookup
 };
 
 }  // namespace orv::actuate::atspi

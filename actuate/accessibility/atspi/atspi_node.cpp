@@ -211,6 +211,7 @@ bool readAccessibleProperties(DBusMessage* reply, NodeData& node) {
         return false;
     }
     std::optional<std::string> name, description, help;
+    std::optional<std::int32_t> childCount;
     DBusMessageIter entries;
     dbus_message_iter_recurse(&iter, &entries);
     while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
@@ -227,6 +228,8 @@ bool readAccessibleProperties(DBusMessage* reply, NodeData& node) {
                 description = readString(&value);
             } else if (*key == "HelpText") {
                 help = readString(&value);
+            } else if (*key == "ChildCount") {
+                childCount = readInt32(&value);
             }
         }
         dbus_message_iter_next(&entries);
@@ -234,6 +237,7 @@ bool readAccessibleProperties(DBusMessage* reply, NodeData& node) {
     node.name.set(name);
     node.description.set(description);
     node.help.set(help);
+    node.childCount.set(childCount);
     return true;
 }
 

@@ -57,6 +57,7 @@ struct NodeData {
     Field<std::string> name;                               // property Name
     Field<std::string> description;                        // property Description
     Field<std::string> help;                               // property HelpText
+    Field<std::int32_t> childCount;                        // property ChildCount
     Field<std::map<std::string, std::string>> attributes;  // GetAttributes
     Field<std::vector<ObjectRef>> children;                // GetChildren
 };
@@ -71,8 +72,9 @@ std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);
 std::optional<std::int32_t> readProcessId(DBusMessage* reply);  // GetConnectionUnixProcessID
 
-// Properties.GetAll of the Accessible interface: fills name, description and help (a
-// property the object does not have counts as failed, as Get of it would).
+// Properties.GetAll of the Accessible interface: fills name, description, help and the
+// child count (a property the object does not have counts as failed, as Get of it
+// would).
 bool readAccessibleProperties(DBusMessage* reply, NodeData& node);
 
 // The objects of a Cache.GetItems reply, keyed by object; children are filled where the

@@ -1,5 +1,7 @@
 #include "actuate/accessibility/atspi/atspi_prefetch.h"
 
+#include <deque>
+
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "common/unicode.h"
 
@@ -13,86 +15,161 @@ bool blank(const Field<std::string>& field) {
     return !field.known() || trimWhitespaceAndNewlines(field.value).empty();
 }
 
+// Fetches objects in the order the walk visits them (depth first, children in order),
+// with a window of objects in flight at once, and stops taking new objects once enough
+// named elements of the listed roles are in to fill the walk's list.
 class Pipeline {
   public:
     Pipeline(AtspiTree& tree, const AxPrefetchScope& scope, std::size_t maxObjects)
         : tree_(tree), scope_(scope), maxObjects_(maxObjects) {}
 
-    void visit(const ObjectRef& object, std::int64_t depth) {
-        if (depth > scope_.maxDepth || visited_ >= maxObjects_) {
-            return;
-        }
-        ++visited_;
-        NodeData& node = tree_.data(object);
-        then(object, node, Request::kRole, [this, object, &node] { roleKnown(object, node); });
-        then(object, node, Request::kChildren, [this, &node, depth] {
-            if (node.children.known()) {
-                for (const ObjectRef& child : node.children.value) {
-                    visit(child, depth + 1);
-                }
-            }
-        });
+    void start(const ObjectRef& root) {
+        queue_.push_back({root, 0});
+        pump();
     }
 
   private:
+    static constexpr std::size_t kWindow = 48;  // objects in flight
+
+    struct Visit {
+        ObjectRef object;
+        std::int64_t depth;
+    };
+
+    // One object being fetched: its requests still out, and whether it will be listed.
+    struct Work {
+        ObjectRef object;
+        NodeData* node;
+        std::int64_t depth;
+        int outstanding = 0;
+        bool listed = false;
+    };
+
+    void pump() {
+        // Objects in flight may each be listed: taking more than the list can hold
+        // would fetch objects the walk never reaches.
+        while (inFlight_ < kWindow && !queue_.empty() && visited_ < maxObjects_ &&
+               listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
+            Visit next = std::move(queue_.front());
+            queue_.pop_front();
+            if (next.depth > scope_.maxDepth) {
+                continue;
+            }
+            ++visited_;
+            ++inFlight_;
+            auto work =
+                std::make_shared<Work>(Work{next.object, &tree_.data(next.object), next.depth});
+            ++work->outstanding;  // held until the first requests are sent
+            then(work, Request::kRole, [this, work] { roleKnown(work); });
+            // The properties tell the child count: an object without children needs
+            // no request for them.
+            then(work, Request::kProperties, [this, work] {
+                NodeData& node = *work->node;
+                if (node.children.unknown() && node.childCount.known() &&
+                    node.childCount.value == 0) {
+                    node.children.set(std::vector<ObjectRef>{});
+                }
+                then(work, Request::kChildren, [this, work] { queueChildren(*work); });
+            });
+            done(work);
+        }
+    }
+
+    void queueChildren(const Work& work) {
+        if (work.node->children.known()) {
+            const auto& children = work.node->children.value;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                queue_.push_front({*it, work.depth + 1});
+            }
+        }
+    }
+
+    void done(const std::shared_ptr<Work>& work) {
+        if (--work->outstanding > 0) {
+            return;
+        }
+        --inFlight_;
+        if (work->listed) {
+            ++listed_;
+        }
+        pump();
+    }
+
     // Runs `next` once the request's fields are filled, sending the request if needed.
     template <typename Next>
-    void then(const ObjectRef& object, NodeData& node, Request request, Next next) {
-        if (isFetched(node, request)) {
+    void then(const std::shared_ptr<Work>& work, Request request, Next next) {
+        if (isFetched(*work->node, request)) {
             next();
             return;
         }
-        tree_.bus()->send(requestMessage(object, request), tree_.timeoutMs(),
-                          [request, &node, next](DBusMessage* reply) {
-                              applyReply(request, reply, node);
-                              next();
-                          });
+        ++work->outstanding;
+        tree_.busFor(work->object)
+            ->send(requestMessage(work->object, request), tree_.timeoutMs(),
+                   [this, request, work, next](DBusMessage* reply) {
+                       applyReply(request, reply, *work->node);
+                       next();
+                       done(work);
+                   });
     }
 
-    void roleKnown(const ObjectRef& object, NodeData& node) {
+    void roleKnown(const std::shared_ptr<Work>& work) {
+        NodeData& node = *work->node;
         if (!node.role.known()) {
             return;
         }
         RoleNeeds needs = roleNeeds(node.role.value);
         auto pending = std::make_shared<int>(1);
-        auto oneDone = [this, object, &node, pending] {
+        auto oneDone = [this, work, pending] {
             if (--*pending == 0) {
-                roleNameKnown(object, node);
+                roleNameKnown(work);
             }
         };
         if (needs.states) {
             ++*pending;
-            then(object, node, Request::kStates, oneDone);
+            then(work, Request::kStates, oneDone);
         }
         if (needs.interfaces) {
             ++*pending;
-            then(object, node, Request::kInterfaces, oneDone);
+            then(work, Request::kInterfaces, oneDone);
         }
         if (needs.attributes) {
             ++*pending;
-            then(object, node, Request::kAttributes, oneDone);
+            then(work, Request::kAttributes, oneDone);
         }
         oneDone();
     }
 
-    // The element is listed when its role is one of the scope's: what naming it and
-    // its enabled state read.
-    void roleNameKnown(const ObjectRef& object, NodeData& node) {
+    // An element of a listed role: what naming it and its enabled state read. It counts
+    // toward the list when one of its names is not blank (an element named only by its
+    // role's fallback is not counted, which at worst fetches a little more).
+    void roleNameKnown(const std::shared_ptr<Work>& work) {
+        NodeData& node = *work->node;
         if (!scope_.roles || !scope_.roles->count(axRoleName(node))) {
             return;
         }
-        then(object, node, Request::kStates, [] {});
-        then(object, node, Request::kProperties, [this, object, &node] {
-            if (blank(node.name) && blank(node.description) && blank(node.help)) {
-                then(object, node, Request::kAttributes, [] {});
+        then(work, Request::kStates, [] {});
+        then(work, Request::kProperties, [this, work] {
+            NodeData& n = *work->node;
+            if (!blank(n.name) || !blank(n.description) || !blank(n.help)) {
+                work->listed = true;
+                return;
             }
+            then(work, Request::kAttributes, [work] {
+                auto& attributes = work->node->attributes;
+                auto it = attributes.value.find("placeholder-text");
+                work->listed = attributes.known() && it != attributes.value.end() &&
+                               !trimWhitespaceAndNewlines(it->second).empty();
+            });
         });
     }
 
     AtspiTree& tree_;
     const AxPrefetchScope& scope_;
     std::size_t maxObjects_;
+    std::deque<Visit> queue_;
+    std::size_t inFlight_ = 0;
     std::size_t visited_ = 0;
+    std::int64_t listed_ = 0;
 };
 
 }  // namespace
@@ -131,8 +208,8 @@ void pipelinedFetch(AtspiTree& tree, const ObjectRef& root, const AxPrefetchScop
         return;
     }
     Pipeline pipeline(tree, scope, maxObjects);
-    pipeline.visit(root, 0);
-    tree.bus()->runBatch();
+    pipeline.start(root);
+    tree.runBatches();
 }
 
 }  // namespace orv::actuate::atspi

@@ -115,6 +115,29 @@ void applyReply(Request request, DBusMessage* reply, NodeData& node) {
 AtspiTree::AtspiTree(std::shared_ptr<DbusClient> bus, int timeoutMs, bool keepReads)
     : bus_(std::move(bus)), timeoutMs_(timeoutMs), keepReads_(keepReads) {}
 
+DbusClient* AtspiTree::busFor(const ObjectRef& object) const {
+    if (direct_ && object.bus == directBus_ && direct_->connected()) {
+        return direct_.get();
+    }
+    return bus_.get();
+}
+
+void AtspiTree::setDirect(std::string busName, std::unique_ptr<DbusClient> direct) {
+    directBus_ = std::move(busName);
+    direct_ = std::move(direct);
+}
+
+void AtspiTree::runBatches() {
+    while ((bus_ && !bus_->idle()) || (direct_ && !direct_->idle())) {
+        if (direct_) {
+            direct_->runBatch();
+        }
+        if (bus_) {
+            bus_->runBatch();
+        }
+    }
+}
+
 AxElementRef AtspiTree::element(const ObjectRef& object) {
     return std::make_shared<AtspiElement>(shared_from_this(), object);
 }
@@ -138,10 +161,15 @@ Message AtspiTree::call(const ObjectRef& object, Request request) {
 }
 
 Message AtspiTree::call(Message message) {
-    if (!bus_ || !message) {
+    if (!message) {
         return nullptr;
     }
-    Message reply = bus_->call(std::move(message), timeoutMs_);
+    const char* destination = dbus_message_get_destination(message.get());
+    DbusClient* client = busFor(ObjectRef{destination ? destination : "", ""});
+    if (!client) {
+        return nullptr;
+    }
+    Message reply = client->call(std::move(message), timeoutMs_);
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
         return nullptr;
     }

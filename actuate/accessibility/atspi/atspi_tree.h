@@ -40,6 +40,12 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     AtspiTree(std::shared_ptr<DbusClient> bus, int timeoutMs, bool keepReads);
 
     DbusClient* bus() const { return bus_.get(); }
+    // The connection that reaches `object`: straight to the application when it offers
+    // one (as the platform library does; it saves the bus daemon's hop), else the bus.
+    DbusClient* busFor(const ObjectRef& object) const;
+    void setDirect(std::string busName, std::unique_ptr<DbusClient> direct);
+    // Handles replies on every connection until no call is out.
+    void runBatches();
     int timeoutMs() const { return timeoutMs_; }
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
     bool keepsReads() const { return keepReads_; }
@@ -57,6 +63,8 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
 
   private:
     std::shared_ptr<DbusClient> bus_;
+    std::string directBus_;
+    std::unique_ptr<DbusClient> direct_;
     int timeoutMs_;
     bool keepReads_;
     std::unordered_map<std::string, NodeData> kept_;

@@ -9,6 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::size_t callsSent = 0;  // the program has one thread
+
 int millisecondsUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -20,6 +22,10 @@ bool isErrorOrNull(DBusMessage* reply) {
 
 }  // namespace
 
+std::size_t dbusCallsSent() {
+    return callsSent;
+}
+
 Message methodCall(const std::string& destination, const std::string& path, const char* interface,
                    const char* method) {
     if (!dbus_validate_bus_name(destination.c_str(), nullptr) ||
@@ -30,7 +36,7 @@ Message methodCall(const std::string& destination, const std::string& path, cons
         dbus_message_new_method_call(destination.c_str(), path.c_str(), interface, method));
 }
 
-std::unique_ptr<DbusClient> DbusClient::connect(const std::string& address, int timeoutMs) {
+std::unique_ptr<DbusClient> DbusClient::connectPeer(const std::string& address) {
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
@@ -40,7 +46,14 @@ std::unique_ptr<DbusClient> DbusClient::connect(const std::string& address, int 
     }
     // A lost bus must not end the process.
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    std::unique_ptr<DbusClient> client(new DbusClient(connection));
+    return std::unique_ptr<DbusClient>(new DbusClient(connection));
+}
+
+std::unique_ptr<DbusClient> DbusClient::connect(const std::string& address, int timeoutMs) {
+    std::unique_ptr<DbusClient> client = connectPeer(address);
+    if (!client) {
+        return nullptr;
+    }
     Message hello = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
     Message reply = client->call(std::move(hello), timeoutMs);
     const char* name = nullptr;
@@ -68,6 +81,7 @@ Message DbusClient::call(Message call, int timeoutMs) {
     if (!call || !connected()) {
         return nullptr;
     }
+    ++callsSent;
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply =
@@ -84,6 +98,7 @@ void DbusClient::send(Message call, int timeoutMs, ReplyHandler onReply) {
         onReply(nullptr);
         return;
     }
+    ++callsSent;
     outstanding_.emplace(pending, Outstanding{Clock::now() + std::chrono::milliseconds(timeoutMs),
                                               std::move(onReply)});
     dbus_pending_call_set_notify(pending, &DbusClient::onPendingNotify, this, nullptr);

@@ -23,11 +23,16 @@ using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
 Message methodCall(const std::string& destination, const std::string& path, const char* interface,
                    const char* method);
 
+// Calls sent by every connection of this process so far (for measurements).
+std::size_t dbusCallsSent();
+
 class DbusClient {
   public:
     // Connects to the bus at `address` and registers with it, giving up after
     // `timeoutMs`. Nothing when the bus cannot be reached.
     static std::unique_ptr<DbusClient> connect(const std::string& address, int timeoutMs);
+    // Connects straight to a peer (no bus in between, so no registration).
+    static std::unique_ptr<DbusClient> connectPeer(const std::string& address);
     ~DbusClient();
 
     bool connected() const;
@@ -45,6 +50,8 @@ class DbusClient {
 
     // Handles replies as they arrive until every queued call is answered or timed out.
     void runBatch();
+
+    bool idle() const { return outstanding_.empty(); }
 
   private:
     explicit DbusClient(DBusConnection* connection) : connection_(connection) {}
