@@ -12,7 +12,7 @@ application identity of its own:  weekly-sync weekly_sync.py WORK_FOLDER
 It talks to whoever started it in JSON lines. On standard output:
   {"ready":true,"pid":N,"speech":{"wav":PATH,"sentences":[{"text":..,"startMs":..,"endMs":..}]}}
   {"pressed":NAME}              a button was activated (by the pointer or otherwise)
-  {"notes":TEXT}                the notes entry changed
+  {"notes":TEXT}                the notes entry changed (once typing pauses)
   {"speaking":true} / {"doneSpeaking":true,"status":N}   the player started / ended
   {"geometry":{NAME:{"x":..,"y":..,"w":..,"h":..}}}      answer to "geometry"
 On standard input, one word a line: "geometry" (where the controls are now, in root
@@ -104,12 +104,24 @@ class WeeklySync:
         self.notes = Gtk.Entry()
         self.notes.set_placeholder_text("Notes")
         self.notes.get_accessible().set_name("Notes")
-        self.notes.connect("changed", lambda entry: say({"notes": entry.get_text()}))
+        self.notes.connect("changed", self.on_notes_changed)
+        self.notes_report = None
         self.widgets["Notes"] = self.notes
         box.pack_start(self.notes, False, False, 0)
         self.status = Gtk.Label(label="Waiting for the meeting to start")
         box.pack_start(self.status, False, False, 0)
         self.window.add(box)
+
+    def on_notes_changed(self, _entry):
+        # One report once typing pauses, not one per character.
+        if self.notes_report is not None:
+            GLib.source_remove(self.notes_report)
+        self.notes_report = GLib.timeout_add(150, self.report_notes)
+
+    def report_notes(self):
+        self.notes_report = None
+        say({"notes": self.notes.get_text()})
+        return False
 
     def on_button(self, _button, name):
         say({"pressed": name})
