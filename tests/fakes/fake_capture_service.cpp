@@ -74,26 +74,28 @@ void FakeStream::arrive(Arrival arrival, CompletionHandler completion,
 }
 
 void FakeStream::startCapture(CompletionHandler completion) {
+    // The hook runs first, so that whoever waits for the request sees its effects.
+    if (onStartCapture) {
+        onStartCapture(*this);
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         ++startRequests_;
     }
     changed_.notify_all();
-    if (onStartCapture) {
-        onStartCapture(*this);
-    }
     arrive(startArrival_, std::move(completion), startError_, &heldStart_);
 }
 
 void FakeStream::stopCapture(CompletionHandler completion) {
+    // The hook runs first, so that whoever waits for the request sees its effects.
+    if (onStopCapture) {
+        onStopCapture(*this);
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         ++stopRequests_;
     }
     changed_.notify_all();
-    if (onStopCapture) {
-        onStopCapture(*this);
-    }
     arrive(stopArrival_, std::move(completion), std::nullopt, &heldStop_);
 }
 

@@ -93,6 +93,10 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
     int16Format.bitsPerChannel = 16;
     auto notReady = monoBuffer(16000, {0.5f});
     notReady.dataReady = false;
+    auto noBufferList = monoBuffer(16000, {0.5f});
+    noBufferList.bufferListStatus = -12731;
+    auto noBlockBuffer = monoBuffer(16000, {0.5f});
+    noBlockBuffer.hasBlockBuffer = false;
     auto empty = monoBuffer(16000, {0.5f});
     empty.frameCount = 0;
     empty.bitsPerChannel = 16;
@@ -116,6 +120,8 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
         {"frame count beyond the data", floatBuffer(16000, 3, {{1, {1.0f}}}),
          StreamOutputType::audio},
         {"16-bit integer format", int16Format, StreamOutputType::audio},
+        {"buffer list cannot be fetched", noBufferList, StreamOutputType::audio},
+        {"no block buffer", noBlockBuffer, StreamOutputType::audio},
         {"screen buffer", monoBuffer(16000, {0.5f}), StreamOutputType::screen},
         {"data not ready", notReady, StreamOutputType::audio},
         {"no frames, any format", empty, StreamOutputType::audio},
@@ -157,9 +163,84 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
                                                      {0, 2}})),
                                           json(R"({"id":2,"ok":true})")));
     EXPECT_EQ(exitCode(child.wait()), 0);
-    EXPECT_THAT(diagnostics(child.errors()),
-                ElementsAre(kCapturingWindow, "first audio buffer: 8 frames @ 16000 Hz",
-                            "unexpected audio format: id=1819304813 flags=12 bits=16"));
+    EXPECT_THAT(
+        diagnostics(child.errors()),
+        ElementsAre(kCapturingWindow, "first audio buffer: 8 frames @ 16000 Hz",
+                    "unexpected audio format: id=1819304813 flags=12 bits=16",
+                    "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: -12731",
+                    "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: 0"));
+}
+
+// Events are written before the frames of the buffer that produced them; a segment ends
+// on the eighth quiet window after the last loud one, at the end of that loud window.
+TEST(ListenCapture, WritesGateEventsBeforeTheFramesOfTheirBuffer) {
+    ListenChild child(
+        [](ChildWorld& w) {
+            meetingRuns(w);
+            w.spawnScript([](ChildWorld& w) {
+                auto stream = w.service->waitForStream(0);
+                w.awaitCue();
+                stream->deliver(monoBuffer(16000, std::vector<float>(800, 0.5f)));
+                stream->deliver(monoBuffer(16000, std::vector<float>(8 * 800, 0.0f)));
+                stream->drainDeliveries();
+                w.note("delivered");
+            });
+        },
+        shortTimeouts());
+    child.send(startLine(1, kHint));
+    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+    child.cue("audio");
+    ASSERT_TRUE(child.awaitNote("delivered"));
+    child.send(stopLine(2));
+    EXPECT_THAT(child.rest(), ElementsAre(json(R"({"atMs":0,"evt":"speechStart"})"),
+                                          json(R"({"atMs":50,"evt":"speechEnd"})"),
+                                          frame(pcm({{16383, 800}, {0, 3200}})),
+                                          frame(pcm({{0, 3200}})), json(R"({"id":2,"ok":true})")));
+    EXPECT_EQ(exitCode(child.wait()), 0);
+}
+
+// Audio at another rate goes through the streaming converter; the output is at 16 kHz.
+TEST(ListenCapture, ConvertsOtherRatesToSixteenKilohertz) {
+    ListenChild child(
+        [](ChildWorld& w) {
+            meetingRuns(w);
+            w.spawnScript([](ChildWorld& w) {
+                auto stream = w.service->waitForStream(0);
+                w.awaitCue();
+                for (int i = 0; i < 10; ++i) {
+                    stream->deliver(monoBuffer(48000, std::vector<float>(4800, 0.0f)));
+                }
+                stream->drainDeliveries();
+                w.note("delivered");
+            });
+        },
+        shortTimeouts());
+    child.send(startLine(1, kHint));
+    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+    child.cue("audio");
+    ASSERT_TRUE(child.awaitNote("delivered"));
+    child.send(stopLine(2));
+    std::vector<Record> records = child.rest();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), json(R"({"id":2,"ok":true})"));
+    records.pop_back();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].kind, Record::Kind::pcm) << i;
+        if (i + 1 < records.size()) {
+            EXPECT_EQ(records[i].payload.size(), 8000u) << i;
+        }
+        bytes += records[i].payload.size();
+    }
+    // One second of audio: 16000 samples, less what the converter still holds.
+    EXPECT_LE(bytes, 2u * 16000);
+    EXPECT_GE(bytes, 2u * 15000);
+    EXPECT_EQ(exitCode(child.wait()), 0);
+    EXPECT_THAT(
+        diagnostics(child.errors()),
+        ElementsAre(
+            kCapturingWindow, "first audio buffer: 4800 frames @ 48000 Hz",
+            "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (AVAudioConverter)"));
 }
 
 TEST(ListenConfiguration, CaptureRateFromTheEnvironmentReachesTheStreamConfiguration) {
