@@ -38,23 +38,50 @@ bool mixInterleaved(const AudioBufferData& source, std::vector<float>& result) {
 
 // One buffer per channel, whatever each buffer's own channel count says; buffers without
 // data are left out. With two or more used, the sum is scaled by the reciprocal of their
-// number.
+// number. Each entry is the sum 0 + a + b + ... in buffer order, then scaled, exactly as
+// adding buffer after buffer would give; the common shapes are done in one pass.
 void mixPlanar(const std::vector<AudioBufferData>& sources, std::vector<float>& result) {
-    std::uint32_t used = 0;
+    const std::size_t n = result.size();
+    std::vector<const float*> used;
+    bool allComplete = true;
+    for (const AudioBufferData& source : sources) {
+        if (source.data != nullptr) {
+            used.push_back(source.data);
+            allComplete = allComplete && source.dataByteSize / 4u >= n;
+        }
+    }
+    if (used.empty()) {
+        return;
+    }
+    const float k = 1.0f / static_cast<float>(used.size());
+    float* out = result.data();
+    if (allComplete && used.size() == 1) {
+        const float* a = used[0];
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = 0.0f + a[i];
+        }
+        return;
+    }
+    if (allComplete && used.size() == 2) {
+        const float* a = used[0];
+        const float* b = used[1];
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = ((0.0f + a[i]) + b[i]) * k;
+        }
+        return;
+    }
     for (const AudioBufferData& source : sources) {
         if (source.data == nullptr) {
             continue;
         }
-        const std::size_t m = std::min<std::size_t>(source.dataByteSize / 4u, result.size());
+        const std::size_t m = std::min<std::size_t>(source.dataByteSize / 4u, n);
         for (std::size_t i = 0; i < m; ++i) {
-            result[i] += source.data[i];
+            out[i] += source.data[i];
         }
-        ++used;
     }
-    if (used >= 2) {
-        const float k = 1.0f / static_cast<float>(used);
-        for (float& sample : result) {
-            sample *= k;
+    if (used.size() >= 2) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] *= k;
         }
     }
 }
