@@ -77,10 +77,11 @@ std::optional<KeyStroke> Keymap::strokeForCharacter(char32_t c) const {
 }
 
 std::optional<Keycode> Keymap::keycodeOf(Keysym keysym) const {
+    // A key that gives the keysym unshifted is the key that is that keysym.
     const int count = mapping_.keycodeCount();
-    for (int i = 0; i < count; ++i) {
-        const auto keycode = Keycode(mapping_.minKeycode + i);
-        for (int column = 0; column < mapping_.keysymsPerKeycode; ++column) {
+    for (int column = 0; column < mapping_.keysymsPerKeycode; ++column) {
+        for (int i = 0; i < count; ++i) {
+            const auto keycode = Keycode(mapping_.minKeycode + i);
             if (mapping_.at(keycode, column) == keysym) {
                 return keycode;
             }

@@ -48,7 +48,8 @@ class Keymap {
     // (keypad and function keysyms excluded, so that '*' is Shift+8, not the keypad).
     std::optional<KeyStroke> strokeForCharacter(char32_t c) const;
 
-    // The first keycode bound to the keysym in any column.
+    // A keycode bound to the keysym: the first with it unshifted, else the first with it
+    // in any column.
     std::optional<Keycode> keycodeOf(Keysym keysym) const;
 
     // Keycodes bound to no keysym in any column, in ascending order.

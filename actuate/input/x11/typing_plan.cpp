@@ -1,71 +1,64 @@
 #include "actuate/input/x11/typing_plan.h"
 
-#include <optional>
-#include <unordered_map>
+#include <algorithm>
 
 #include "actuate/input/x11/keysym_text.h"
 
 namespace orv::actuate::x11 {
 
-namespace {
-
-// What one character needs: an existing stroke, or a keysym to bind.
-struct Need {
-    std::optional<KeyStroke> stroke;
-    Keysym bind = NO_SYMBOL;
-};
-
-std::optional<Need> needFor(char32_t c, const Keymap& keymap) {
-    if (isControlCharacter(c)) {
-        const auto keysym = keysymForControlCharacter(c);
-        if (!keysym) {
-            return std::nullopt;
+std::vector<KeyNeed> textNeeds(std::u32string_view text, const Keymap& keymap) {
+    std::vector<KeyNeed> needs;
+    needs.reserve(text.size());
+    for (const char32_t c : text) {
+        if (isControlCharacter(c)) {
+            const auto keysym = keysymForControlCharacter(c);
+            if (keysym) {
+                needs.push_back({keymap.strokeForKeysym(*keysym), *keysym});
+            }
+            continue;
         }
-        if (const auto stroke = keymap.strokeForKeysym(*keysym)) {
-            return Need{stroke};
-        }
-        return Need{std::nullopt, *keysym};
+        needs.push_back({keymap.strokeForCharacter(c), keysymToBindFor(c)});
     }
-    if (const auto stroke = keymap.strokeForCharacter(c)) {
-        return Need{stroke};
-    }
-    return Need{std::nullopt, keysymToBindFor(c)};
+    return needs;
 }
 
-}  // namespace
-
-std::vector<TypingBatch> planTyping(std::u32string_view text, const Keymap& keymap) {
-    const auto& spare = keymap.spareKeycodes();
-    std::vector<TypingBatch> batches;
-    std::unordered_map<Keysym, Keycode> bound;  // bindings of the last batch
-    for (const char32_t c : text) {
-        const auto need = needFor(c, keymap);
-        if (!need) {
+TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots) {
+    TypingStep step;
+    std::vector<Keycode> changed;
+    for (; pos < needs.size(); ++pos) {
+        const KeyNeed& need = needs[pos];
+        if (need.stroke) {
+            step.strokes.push_back(*need.stroke);
             continue;
         }
-        if (batches.empty()) {
-            batches.emplace_back();
-        }
-        if (need->stroke) {
-            batches.back().strokes.push_back(*need->stroke);
+        if (slots.size() == 0) {
             continue;
         }
-        if (spare.empty()) {
-            continue;
-        }
-        auto it = bound.find(need->bind);
-        if (it == bound.end()) {
-            if (bound.size() == spare.size()) {
-                batches.emplace_back();
-                bound.clear();
+        auto slot = slots.find(need.keysym);
+        if (!slot) {
+            // A slot pressed in this step keeps its keysym until the step is typed.
+            slot = slots.pick(step.used);
+            if (!slot) {
+                break;
             }
-            const Keycode keycode = spare[bound.size()];
-            it = bound.emplace(need->bind, keycode).first;
-            batches.back().bindings.push_back({keycode, need->bind});
+            if (slots.bind(*slot, need.keysym)) {
+                step.replaced.push_back(*slot);
+            }
+            const Keycode keycode = slots.stroke(*slot).keycode;
+            if (std::find(changed.begin(), changed.end(), keycode) == changed.end()) {
+                changed.push_back(keycode);
+            }
         }
-        batches.back().strokes.push_back({it->second, false, false});
+        slots.use(*slot);
+        if (std::find(step.used.begin(), step.used.end(), *slot) == step.used.end()) {
+            step.used.push_back(*slot);
+        }
+        step.strokes.push_back(slots.stroke(*slot));
     }
-    return batches;
+    for (const Keycode keycode : changed) {
+        step.changes.push_back(slots.levelsOf(keycode));
+    }
+    return step;
 }
 
 std::u32string codePoints(std::u16string_view units) {

@@ -1,40 +1,45 @@
-// Typing a string on an X keyboard: which keys to press, and which spare keycodes to
-// bind to which keysyms first.
+// Typing on an X keyboard: which keys to press, and which spare-key slots to bind to
+// which keysyms first.
 //
 // Characters the current keymap produces are typed with their own key and shift level.
-// Every other character needs a spare keycode bound to its keysym. Binding changes the
-// keymap, and every client re-reads the keymap after a change, which is slow and must
-// settle before a key is pressed; so all the characters of a string that need a binding
-// share one change, and only a string with more such characters than there are spare
-// keycodes is cut into several batches.
+// Every other character needs a spare-key slot bound to its keysym (SpareKeySlots).
+// Binding changes the keymap, which every client then re-reads, and a client reads a
+// key with the keymap it holds when it gets to the key: so a step binds all the slots
+// it needs in one change, then types, and never changes a slot it presses itself. A
+// text with more new characters than there are slots free takes several steps.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "actuate/input/x11/keymap.h"
+#include "actuate/input/x11/spare_key_slots.h"
 
 namespace orv::actuate::x11 {
 
-struct Binding {
-    Keycode keycode = 0;
+// What one character or key needs: a stroke of the keymap, or a slot for a keysym.
+struct KeyNeed {
+    std::optional<KeyStroke> stroke;
     Keysym keysym = NO_SYMBOL;
-    bool operator==(const Binding&) const = default;
 };
 
-// One keymap change (possibly none) and the strokes typed while it is in force.
-struct TypingBatch {
-    std::vector<Binding> bindings;
+// The needs of a text. Control characters with a key of their own (line feed, tab, ...)
+// press that key; other control characters are left out.
+std::vector<KeyNeed> textNeeds(std::u32string_view text, const Keymap& keymap);
+
+struct TypingStep {
+    std::vector<KeycodeLevels> changes;  // keycodes to bind before the strokes
+    std::vector<std::size_t> replaced;   // slots that held another keysym until now
+    std::vector<std::size_t> used;       // slots the strokes press
     std::vector<KeyStroke> strokes;
-    bool operator==(const TypingBatch&) const = default;
 };
 
-// The batches that type `text` on `keymap`, in order. Control characters with a key of
-// their own (line feed, tab, ...) press that key; other control characters and, when
-// the keymap has no spare keycode, characters it cannot produce are left out.
-std::vector<TypingBatch> planTyping(std::u32string_view text, const Keymap& keymap);
+// The next step from needs[pos], advancing pos past the needs it covers (at least one
+// while any is left). Without any slot, needs for keysyms are left out.
+TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots);
 
 // The characters of UTF-16 text; an unpaired surrogate is dropped.
 std::u32string codePoints(std::u16string_view units);

@@ -9,14 +9,14 @@
 
 namespace orv::actuate::x11 {
 
-XGuard::XGuard() {
+SigpipeBlock::SigpipeBlock() {
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &previous_);
 }
 
-XGuard::~XGuard() {
+SigpipeBlock::~SigpipeBlock() {
     sigset_t pending;
     sigpending(&pending);
     if (sigismember(&pending, SIGPIPE) && !sigismember(&previous_, SIGPIPE)) {
@@ -29,8 +29,10 @@ XGuard::~XGuard() {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
+XGuard::XGuard(X11Connection& x) : lock_(x.mutex()) {}
+
 X11Connection::~X11Connection() {
-    XGuard guard;
+    XGuard guard(*this);
     drop();
 }
 
@@ -74,6 +76,7 @@ xcb_connection_t* X11Connection::get() {
         return nullptr;
     }
     connection_ = c;
+    ++generation_;
     return connection_;
 }
 

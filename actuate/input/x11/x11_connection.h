@@ -4,10 +4,13 @@
 // libxcb reports a broken connection as a state, never by ending the process; this
 // class turns that state into "no connection" and drops it, and the next use connects
 // anew. Writing to a server that went away would raise SIGPIPE, which is kept from the
-// process while a guard (`XGuard`) is held.
+// process while a guard is held. The connection is used from the command thread and
+// from the keyboard's restorer; both hold its mutex (through `XGuard`) while they do.
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -15,16 +18,28 @@
 namespace orv::actuate::x11 {
 
 // Keeps SIGPIPE from the calling thread while it lives, and swallows one raised
-// meanwhile. Hold one around every use of the connection.
-class XGuard {
+// meanwhile.
+class SigpipeBlock {
   public:
-    XGuard();
-    ~XGuard();
-    XGuard(const XGuard&) = delete;
-    XGuard& operator=(const XGuard&) = delete;
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
   private:
     sigset_t previous_;
+};
+
+class X11Connection;
+
+// Held around every use of the connection: its mutex and a SigpipeBlock.
+class XGuard {
+  public:
+    explicit XGuard(X11Connection& x);
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    SigpipeBlock block_;
 };
 
 class X11Connection {
@@ -40,6 +55,12 @@ class X11Connection {
 
     // The root window of the default screen of the live connection.
     xcb_window_t root() const { return root_; }
+
+    // Counts the connections made; a new value means a new server session, in which
+    // nothing this process changed before is in force.
+    std::uint64_t generation() const { return generation_; }
+
+    std::mutex& mutex() { return mutex_; }
 
     // Whether the server offers RandR 1.5 monitors.
     bool hasMonitors() const { return hasMonitors_; }
@@ -61,6 +82,8 @@ class X11Connection {
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     bool hasMonitors_ = false;
+    std::uint64_t generation_ = 0;
+    std::mutex mutex_;
 };
 
 }  // namespace orv::actuate::x11

@@ -100,7 +100,7 @@ class X11InputEvents : public InputEvents {
     }
 
     void post(const InputEvent& event) override {
-        XGuard guard;
+        XGuard guard(x_);
         switch (event.kind) {
             case InputEvent::Kind::mouse:
                 postMouse(event);
@@ -115,7 +115,7 @@ class X11InputEvents : public InputEvents {
     }
 
     std::optional<Point> pointerLocation() override {
-        XGuard guard;
+        XGuard guard(x_);
         xcb_connection_t* c = x_.get();
         if (!c) {
             return std::nullopt;
@@ -189,12 +189,12 @@ class X11InputEvents : public InputEvents {
 
   private:
     bool available() {
-        XGuard guard;
+        XGuard guard(x_);
         return x_.get() != nullptr;
     }
 
     std::optional<x11::MonitorLayout> monitors() {
-        XGuard guard;
+        XGuard guard(x_);
         return x11::queryMonitors(x_);
     }
 

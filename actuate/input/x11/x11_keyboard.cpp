@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include <xcb/xtest.h>
 
@@ -19,19 +18,19 @@ void fakeKey(xcb_connection_t* c, Keycode keycode, bool press) {
 
 }  // namespace
 
-std::optional<X11Keyboard::Session> X11Keyboard::open() {
-    xcb_connection_t* c = x_.get();
-    if (!c) {
-        return std::nullopt;
+X11Keyboard::~X11Keyboard() {
+    if (!restorer_.joinable()) {
+        return;
     }
-    auto keymap = readKeymap(c);
-    if (!keymap) {
-        return std::nullopt;
+    {
+        std::lock_guard lock(x_.mutex());
+        stopping_ = true;
     }
-    return Session{c, std::move(*keymap)};
+    wake_.notify_all();
+    restorer_.join();
 }
 
-std::optional<Keymap> X11Keyboard::readKeymap(xcb_connection_t* c) {
+std::optional<KeyboardMapping> X11Keyboard::readMapping(xcb_connection_t* c) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto* reply = xcb_get_keyboard_mapping_reply(
@@ -46,7 +45,38 @@ std::optional<Keymap> X11Keyboard::readKeymap(xcb_connection_t* c) {
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
     mapping.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
     std::free(reply);
-    return Keymap(std::move(mapping));
+    return mapping;
+}
+
+std::optional<X11Keyboard::Session> X11Keyboard::open() {
+    xcb_connection_t* c = x_.get();
+    if (!c) {
+        return std::nullopt;
+    }
+    auto mapping = readMapping(c);
+    if (!mapping) {
+        return std::nullopt;
+    }
+    if (slotsGeneration_ != x_.generation()) {
+        // A new server session: whatever we bound before is gone with the old one.
+        slots_.clear();
+        lastPress_.clear();
+        slotsGeneration_ = x_.generation();
+    }
+    // Keycodes we lent out and that still hold what we bound count as spare: their
+    // slots are ours to reuse. One that someone else rebound meanwhile is theirs.
+    for (const Keycode keycode : slots_.boundKeycodes()) {
+        const KeycodeLevels ours = slots_.levelsOf(keycode);
+        if (mapping->at(keycode, 0) == ours.plain && mapping->at(keycode, 1) == ours.shifted &&
+            mapping->keysymsPerKeycode > 0) {
+            const std::size_t first =
+                std::size_t(keycode - mapping->minKeycode) * mapping->keysymsPerKeycode;
+            std::fill_n(mapping->keysyms.begin() + first, mapping->keysymsPerKeycode, NO_SYMBOL);
+        }
+    }
+    Keymap keymap(std::move(*mapping));
+    slots_.offer(keymap.spareKeycodes());
+    return Session{c, std::move(keymap)};
 }
 
 bool X11Keyboard::lockActive(xcb_connection_t* c) {
@@ -65,60 +95,71 @@ void X11Keyboard::tapKey(xcb_connection_t* c, Keycode keycode) {
     fakeKey(c, keycode, false);
 }
 
-void X11Keyboard::bind(xcb_connection_t* c, const std::vector<Binding>& bindings, bool restore) {
-    // One request per keycode, all sent before a single round trip: spare keycodes are
-    // scattered, and rewriting the keys between them through the core protocol would
-    // make the server recompute their XKB types and actions.
-    for (const Binding& binding : bindings) {
-        const Keysym keysym = restore ? NO_SYMBOL : binding.keysym;
-        // The keysym on both levels, so that Shift or Caps Lock cannot change its case.
-        const xcb_keysym_t levels[2] = {keysym, keysym};
-        xcb_change_keyboard_mapping(c, 1, binding.keycode, 2, levels);
+void X11Keyboard::sendLevels(xcb_connection_t* c, const KeycodeLevels& levels) {
+    // One request per keycode: spare keycodes are scattered, and rewriting the keys
+    // between them through the core protocol would make the server recompute their
+    // XKB types and actions. A step sends all of its requests before one round trip.
+    const xcb_keysym_t keysyms[2] = {levels.plain, levels.shifted};
+    xcb_change_keyboard_mapping(c, 1, levels.keycode, 2, keysyms);
+}
+
+void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke) {
+    const auto shift = stroke.shift ? keymap.shiftKeycode() : std::nullopt;
+    const auto level3 = stroke.level3 ? keymap.level3Keycode() : std::nullopt;
+    if (shift) {
+        fakeKey(c, *shift, true);
+    }
+    if (level3) {
+        fakeKey(c, *level3, true);
+    }
+    tapKey(c, stroke.keycode);
+    if (level3) {
+        fakeKey(c, *level3, false);
+    }
+    if (shift) {
+        fakeKey(c, *shift, false);
     }
 }
 
-bool X11Keyboard::bindAndSettle(xcb_connection_t* c, const std::vector<Binding>& bindings) {
-    if (bindings.empty()) {
-        return true;
+bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
+                            const std::vector<KeyNeed>& needs) {
+    std::size_t pos = 0;
+    while (pos < needs.size()) {
+        const TypingStep step = planStep(needs, pos, slots_);
+        // A slot given a new keysym must have rested since its last press, or a client
+        // still to read that press would read the new keysym.
+        Clock::time_point rested = Clock::now();
+        for (const std::size_t slot : step.replaced) {
+            if (const auto it = lastPress_.find(slot); it != lastPress_.end()) {
+                rested = std::max(rested, it->second + KEY_READ_HOLD);
+            }
+        }
+        std::this_thread::sleep_until(rested);
+        if (!step.changes.empty()) {
+            for (const KeycodeLevels& levels : step.changes) {
+                sendLevels(c, levels);
+            }
+            if (!x_.sync()) {
+                return false;
+            }
+            std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
+        }
+        for (const KeyStroke& stroke : step.strokes) {
+            pressStroke(c, keymap, stroke);
+        }
+        x_.flush();
+        const auto now = Clock::now();
+        for (const std::size_t slot : step.used) {
+            lastPress_[slot] = now;
+        }
+        if (!step.used.empty()) {
+            scheduleRestore();
+        }
+        if (!x_.check()) {
+            return false;
+        }
     }
-    bind(c, bindings, false);
-    if (!x_.sync()) {
-        return false;
-    }
-    std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
     return true;
-}
-
-void X11Keyboard::restoreWhenRead(xcb_connection_t* c, const std::vector<Binding>& bindings) {
-    if (bindings.empty() || !x_.sync()) {
-        return;
-    }
-    std::this_thread::sleep_for(RESTORE_WAIT);
-    bind(c, bindings, true);
-}
-
-void X11Keyboard::typeBatch(xcb_connection_t* c, const Keymap& keymap, const TypingBatch& batch) {
-    if (!bindAndSettle(c, batch.bindings)) {
-        return;
-    }
-    for (const KeyStroke& stroke : batch.strokes) {
-        const auto shift = stroke.shift ? keymap.shiftKeycode() : std::nullopt;
-        const auto level3 = stroke.level3 ? keymap.level3Keycode() : std::nullopt;
-        if (shift) {
-            fakeKey(c, *shift, true);
-        }
-        if (level3) {
-            fakeKey(c, *level3, true);
-        }
-        tapKey(c, stroke.keycode);
-        if (level3) {
-            fakeKey(c, *level3, false);
-        }
-        if (shift) {
-            fakeKey(c, *shift, false);
-        }
-    }
-    restoreWhenRead(c, batch.bindings);
 }
 
 void X11Keyboard::type(std::u16string_view units) {
@@ -131,24 +172,18 @@ void X11Keyboard::type(std::u16string_view units) {
         return;
     }
     xcb_connection_t* c = session->connection;
-    const Keymap* keymap = &session->keymap;
+    const Keymap& keymap = session->keymap;
     // Caps Lock would change the case of the typed letters: it is undone for the
     // string and put back afterwards.
-    const auto capsLock = keymap->keycodeOf(XK_Caps_Lock);
+    const auto capsLock = keymap.keycodeOf(XK_Caps_Lock);
     const bool lockToggled = capsLock && lockActive(c);
     if (lockToggled) {
         tapKey(c, *capsLock);
     }
-    for (const TypingBatch& batch : planTyping(text, *keymap)) {
-        typeBatch(c, *keymap, batch);
-        if (!x_.check()) {
-            return;
-        }
-    }
-    if (lockToggled) {
+    if (typeNeeds(c, keymap, textNeeds(text, keymap)) && lockToggled) {
         tapKey(c, *capsLock);
+        x_.flush();
     }
-    x_.flush();
 }
 
 void X11Keyboard::keyDown(std::uint16_t virtualKey, std::uint64_t macFlags) {
@@ -162,24 +197,34 @@ void X11Keyboard::keyDown(std::uint16_t virtualKey, std::uint64_t macFlags) {
         return;
     }
     xcb_connection_t* c = session->connection;
-    const Keymap* keymap = &session->keymap;
-    HeldKey key;
-    auto stroke = keymap->strokeForKeysym(*keysym);
+    const Keymap& keymap = session->keymap;
+    auto stroke = keymap.strokeForKeysym(*keysym);
+    if (const auto keycode = keymap.keycodeOf(*keysym); !stroke && keycode) {
+        stroke = KeyStroke{*keycode};
+    }
     if (!stroke) {
-        if (const auto keycode = keymap->keycodeOf(*keysym)) {
-            stroke = KeyStroke{*keycode};
-        } else if (!keymap->spareKeycodes().empty()) {
-            // A key this keymap lacks (F20, say): a spare keycode stands in for it.
-            key.temporary.push_back({keymap->spareKeycodes().front(), *keysym});
-            if (!bindAndSettle(c, key.temporary)) {
-                return;
-            }
-            stroke = KeyStroke{key.temporary.front().keycode};
-        } else {
+        // A key this keymap lacks (F20, say): a spare-key slot stands in for it.
+        std::size_t pos = 0;
+        const TypingStep step = planStep({KeyNeed{std::nullopt, *keysym}}, pos, slots_);
+        if (step.strokes.empty()) {
             return;
         }
+        for (const KeycodeLevels& levels : step.changes) {
+            sendLevels(c, levels);
+        }
+        if (!step.changes.empty()) {
+            if (!x_.sync()) {
+                return;
+            }
+            std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
+        }
+        stroke = step.strokes.front();
+        for (const std::size_t slot : step.used) {
+            lastPress_[slot] = Clock::now();
+        }
+        scheduleRestore();
     }
-    key.keycode = stroke->keycode;
+    HeldKey key{stroke->keycode};
     auto hold = [&](std::optional<Keycode> keycode) {
         if (keycode && *keycode != key.keycode &&
             std::find(key.modifiers.begin(), key.modifiers.end(), *keycode) ==
@@ -188,16 +233,16 @@ void X11Keyboard::keyDown(std::uint16_t virtualKey, std::uint64_t macFlags) {
         }
     };
     for (const Keysym modifier : heldModifierKeysyms(macFlags)) {
-        hold(keymap->keycodeOf(modifier));
+        hold(keymap.keycodeOf(modifier));
     }
     if (stroke->shift) {
-        hold(keymap->shiftKeycode());
+        hold(keymap.shiftKeycode());
     }
     if (stroke->level3) {
-        hold(keymap->level3Keycode());
+        hold(keymap.level3Keycode());
     }
     // Caps Lock is a lock: the key sees it on exactly when the mask says so.
-    const auto capsLock = keymap->keycodeOf(XK_Caps_Lock);
+    const auto capsLock = keymap.keycodeOf(XK_Caps_Lock);
     const bool wantLock = (macFlags & MAC_CAPS_LOCK) != 0;
     if (capsLock && *capsLock != key.keycode && wantLock != lockActive(c)) {
         tapKey(c, *capsLock);
@@ -226,15 +271,61 @@ void X11Keyboard::keyUp(std::uint16_t virtualKey) {
     for (auto m = key.modifiers.rbegin(); m != key.modifiers.rend(); ++m) {
         fakeKey(c, *m, false);
     }
+    if (slots_.anyBound()) {
+        scheduleRestore();  // the hold counts from the key's release
+    }
     if (key.lockToggled) {
-        if (const auto keymap = readKeymap(c)) {
-            if (const auto capsLock = keymap->keycodeOf(XK_Caps_Lock)) {
+        if (const auto mapping = readMapping(c)) {
+            if (const auto capsLock = Keymap(*mapping).keycodeOf(XK_Caps_Lock)) {
                 tapKey(c, *capsLock);
             }
         }
     }
-    restoreWhenRead(c, key.temporary);
     x_.flush();
+}
+
+void X11Keyboard::scheduleRestore() {
+    lastSlotPress_ = Clock::now();
+    restoreAt_ = lastSlotPress_ + RESTORE_IDLE;
+    if (!restorer_.joinable()) {
+        restorer_ = std::thread([this] { restorerLoop(); });
+    }
+    wake_.notify_all();
+}
+
+void X11Keyboard::restoreNow() {
+    SigpipeBlock block;
+    xcb_connection_t* c = x_.get();
+    if (c && slotsGeneration_ == x_.generation()) {
+        for (const Keycode keycode : slots_.boundKeycodes()) {
+            sendLevels(c, {keycode, NO_SYMBOL, NO_SYMBOL});
+        }
+        x_.flush();
+    }
+    slots_.clear();
+    lastPress_.clear();
+}
+
+void X11Keyboard::restorerLoop() {
+    std::unique_lock lock(x_.mutex());
+    for (;;) {
+        if (!restoreAt_) {
+            if (stopping_) {
+                return;
+            }
+            wake_.wait(lock);
+            continue;
+        }
+        // When stopping, the last keys typed still get their hold.
+        const auto due =
+            stopping_ ? std::min(*restoreAt_, lastSlotPress_ + KEY_READ_HOLD) : *restoreAt_;
+        if (Clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        restoreAt_.reset();
+        restoreNow();
+    }
 }
 
 }  // namespace orv::actuate::x11

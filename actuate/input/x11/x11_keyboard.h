@@ -2,34 +2,50 @@
 // masks, and text typed from Unicode strings.
 //
 // Text: characters the keymap already produces are typed with their own key and shift
-// level. For the others, spare keycodes are bound to the characters' keysyms, all of a
-// string's characters in one change of the keymap; after the change the server is
-// synchronised with and KEYMAP_SETTLE_WAIT passes before the first key is pressed,
-// because clients re-read the keymap asynchronously and a key pressed too early is read
-// with the old map. The keycodes are restored to no keysym when the string has been
-// typed, again after a sync and RESTORE_WAIT, because a client that reads the key after
-// the restore loses the character.
+// level; the others through spare keycodes bound to their keysyms (SpareKeySlots,
+// planStep). Clients re-read the keymap after every change and read a key with the
+// keymap they hold when they get to it, which on a busy machine is tens of
+// milliseconds after the key was pressed. So:
+// - after a change the server is synchronised with and KEYMAP_SETTLE_WAIT passes before
+//   a key is pressed;
+// - a slot keeps its keysym after use, and is given another one only when it has not
+//   been pressed for KEY_READ_HOLD;
+// - every borrowed keycode is emptied again by a restorer thread once no key has been
+//   typed through one for RESTORE_IDLE, and when the back end is destroyed, after the
+//   last key's KEY_READ_HOLD.
+// A client that gets to a key later than that reads it with the changed keymap and
+// loses the character; under a heavily loaded machine, GTK was measured up to a few
+// hundred milliseconds late.
+// The caller holds the connection's guard around every call.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "actuate/input/x11/keymap.h"
+#include "actuate/input/x11/spare_key_slots.h"
 #include "actuate/input/x11/typing_plan.h"
 #include "actuate/input/x11/x11_connection.h"
 
 namespace orv::actuate::x11 {
 
-inline constexpr std::chrono::microseconds KEYMAP_SETTLE_WAIT{5000};
-inline constexpr std::chrono::microseconds RESTORE_WAIT{5000};
+inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};
+inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
+inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
 
 class X11Keyboard {
   public:
     explicit X11Keyboard(X11Connection& x) : x_(x) {}
+    // Waits out the hold of the last keys typed, then empties the borrowed keycodes.
+    ~X11Keyboard();
+    X11Keyboard(const X11Keyboard&) = delete;
+    X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     // Types the characters of UTF-16 text.
     void type(std::u16string_view units);
@@ -43,33 +59,47 @@ class X11Keyboard {
     void keyUp(std::uint16_t virtualKey);
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     // A key held down between keyDown and keyUp, with what keyDown changed for it.
     struct HeldKey {
         Keycode keycode = 0;
         std::vector<Keycode> modifiers;  // in press order
-        std::vector<Binding> temporary;  // a spare keycode bound for a key not in the map
         bool lockToggled = false;
     };
 
-    // The live connection with its current keymap.
+    // The live connection with its current keymap, in which the keycodes we lent out
+    // count as spare again.
     struct Session {
         xcb_connection_t* connection;
         Keymap keymap;
     };
     std::optional<Session> open();
-    std::optional<Keymap> readKeymap(xcb_connection_t* c);
+    std::optional<KeyboardMapping> readMapping(xcb_connection_t* c);
     bool lockActive(xcb_connection_t* c);
     void tapKey(xcb_connection_t* c, Keycode keycode);
-    void bind(xcb_connection_t* c, const std::vector<Binding>& bindings, bool restore);
-    // Binds, then waits until clients can have read the new keymap; false when the
-    // connection broke.
-    bool bindAndSettle(xcb_connection_t* c, const std::vector<Binding>& bindings);
-    // Waits until clients can have read the keys typed, then restores the keycodes.
-    void restoreWhenRead(xcb_connection_t* c, const std::vector<Binding>& bindings);
-    void typeBatch(xcb_connection_t* c, const Keymap& keymap, const TypingBatch& batch);
+    void sendLevels(xcb_connection_t* c, const KeycodeLevels& levels);
+    // Types the needs, step by step; false when the connection broke.
+    bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
+    void pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke);
+
+    void scheduleRestore();
+    void restoreNow();
+    void restorerLoop();
 
     X11Connection& x_;
     std::map<std::uint16_t, HeldKey> held_;
+
+    SpareKeySlots slots_;
+    std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
+    std::map<std::size_t, Clock::time_point> lastPress_;
+    Clock::time_point lastSlotPress_{};
+
+    // Guarded by the connection's mutex.
+    std::optional<Clock::time_point> restoreAt_;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    std::thread restorer_;
 };
 
 }  // namespace orv::actuate::x11

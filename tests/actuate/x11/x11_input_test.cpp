@@ -1,0 +1,376 @@
+// orv-actuate's X11 input back end, end to end: the real program on pipes drives a
+// private X server, and a GTK 3 window reports what reaches it. Each case runs with and
+// without a window manager.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "common/unicode.h"
+#include "tests/actuate/x11/x11_test_session.h"
+
+namespace orv::testing {
+namespace {
+
+// Keycodes bound to no keysym at all on the display: the typing engine borrows them and
+// must give them all back.
+int spareKeycodeCount(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    int spare = -1;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c,
+            xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                     setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        if (reply) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+            const int per = reply->keysyms_per_keycode;
+            const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / per;
+            spare = 0;
+            for (int k = 0; k < count; ++k) {
+                bool any = false;
+                for (int i = 0; i < per; ++i) {
+                    any = any || keysyms[k * per + i] != 0;
+                }
+                spare += any ? 0 : 1;
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(c);
+    return spare;
+}
+
+// 170 characters: the greeting, then characters the US keymap has (letters, digits,
+// shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
+// characters outside the Basic Multilingual Plane).
+std::string mixedText() {
+    std::string text = "héllo wörld ✓ 😀 日本 Ωμέγα";
+    const char* pool[] = {"Grüße", " ",       "Ça",     "~",          "naïve", "{}", "café",  "½",
+                          "€",     "ñ",       "ß",      "Ā",          "ő",     "🎉",  "abc",   "XYZ",
+                          "123",   "#@!",     "Привет", "こんにちは", "→",     "∑",  "a+b=c", "(",
+                          ")",     "العربية", "😀",      "\"q\"",      "ÿ",     "|"};
+    std::size_t i = 0;
+    while (graphemeCount(text) < 170 || toUtf16(text).size() < 170) {
+        text += pool[i++ % std::size(pool)];
+    }
+    return text;
+}
+
+// The entry's text as the fixture last reported it.
+std::string lastText(const InputFixture& fixture) {
+    std::string last;
+    for (const Json& e : fixture.seen) {
+        if (e["event"] == "text") {
+            last = e["text"];
+        }
+    }
+    return last;
+}
+
+class X11Input : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { startSession({.windowManager = GetParam(), .dbus = false}); }
+
+    void startSession(const SessionOptions& options) {
+        std::string error;
+        session_ = DesktopSession::start(options, &error);
+        ASSERT_TRUE(session_) << error;
+        actuate_ = ActuateProcess::start(session_->environment(), &error);
+        ASSERT_TRUE(actuate_) << error;
+    }
+
+    void startFixture() {
+        auto env = session_->environment();
+        env.push_back("NO_AT_BRIDGE=1");
+        std::string error;
+        fixture_ = InputFixture::start(env, &error);
+        ASSERT_TRUE(fixture_) << error;
+    }
+
+    Json send(const std::string& name, Json fields = Json::object()) {
+        const auto reply = actuate_->send(command(name, std::move(fields)));
+        EXPECT_TRUE(reply) << "no reply to " << name;
+        if (!reply) {
+            return Json::object();
+        }
+        EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+        return *reply;
+    }
+
+    // Clicks into the entry and waits until it has the keyboard focus.
+    void focusEntry() {
+        const auto [x, y] = fixture_->centre("entry");
+        send("click", {{"x", x}, {"y", y}});
+        ASSERT_TRUE(fixture_->waitForEvent("focus")) << "the entry never got the focus";
+    }
+
+    std::unique_ptr<DesktopSession> session_;
+    std::unique_ptr<ActuateProcess> actuate_;
+    std::unique_ptr<InputFixture> fixture_;
+};
+
+Json point(double x, double y) {
+    return {{"x", x}, {"y", y}};
+}
+
+TEST_P(X11Input, MoveThenCursorReadsThePointBack) {
+    struct Case {
+        double x, y;
+        double seenX, seenY;  // X positions are whole pixels
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {123.4, 456.6, 123, 457}, {1279, 799, 1279, 799}, {640, 10, 640, 10}};
+    for (const auto& c : cases) {
+        const Json moved = send("move", point(c.x, c.y));
+        EXPECT_EQ(moved["requested"], point(c.x, c.y));
+        EXPECT_EQ(moved["observed"], point(c.seenX, c.seenY));
+        EXPECT_EQ(send("cursor")["observed"], point(c.seenX, c.seenY));
+    }
+}
+
+TEST_P(X11Input, ClicksReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const auto [bx, by] = fixture_->centre("button");
+    const Json reply = send("click", point(bx, by));
+    EXPECT_EQ(reply["requested"], point(bx, by));
+    EXPECT_TRUE(fixture_->waitForEvent("clicked")) << "the button was not activated";
+
+    // A double click is two presses the toolkit counts by their timing; right and
+    // middle are X buttons 3 and 2.
+    const auto [ax, ay] = fixture_->centre("area");
+    struct Case {
+        const char* button;
+        int count;
+        int xButton;
+        int lastCount;
+    };
+    for (const Case& c : {Case{"left", 2, 1, 2}, Case{"right", 1, 3, 1}, Case{"middle", 1, 2, 1}}) {
+        send("click", {{"x", ax}, {"y", ay}, {"button", c.button}, {"count", c.count}});
+        const auto press = fixture_->waitFor([&](const Json& e) {
+            return e["event"] == "press" && e["widget"] == "area" && e["count"] == c.lastCount;
+        });
+        ASSERT_TRUE(press) << c.button;
+        EXPECT_EQ((*press)["button"], c.xButton) << c.button;
+        EXPECT_EQ((*press)["x_root"], std::round(ax));
+        EXPECT_EQ((*press)["y_root"], std::round(ay));
+    }
+}
+
+TEST_P(X11Input, DragAndScrollReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const Json& area = fixture_->ready["area"];
+    const double x1 = area["x"].get<double>() + 20, y1 = area["y"].get<double>() + 20;
+    const double x2 = x1 + 200, y2 = y1 + 120;
+    const Json reply = send("drag", {{"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}});
+    EXPECT_EQ(reply["requested"], point(x2, y2));
+    EXPECT_EQ(reply["observed"], point(x2, y2));
+    const auto start = fixture_->waitForEvent("dragStart");
+    const auto end = fixture_->waitForEvent("dragEnd");
+    ASSERT_TRUE(start && end);
+    EXPECT_EQ((*start)["x_root"], x1);
+    EXPECT_EQ((*start)["y_root"], y1);
+    EXPECT_EQ((*end)["x_root"], x2);
+    EXPECT_EQ((*end)["y_root"], y2);
+
+    // One wheel click per line: dy up (positive) and down, dx left (positive) and right.
+    const auto [ax, ay] = fixture_->centre("area");
+    send("scroll", {{"x", ax}, {"y", ay}, {"dy", 2}, {"dx", -1}});
+    send("scroll", {{"x", ax}, {"y", ay}, {"dy", -1}, {"dx", 1}});
+    std::vector<std::string> directions;
+    while (directions.size() < 5) {
+        const auto scroll = fixture_->waitFor([](const Json& e) { return e["event"] == "scroll"; });
+        ASSERT_TRUE(scroll) << "scroll events so far: " << directions.size();
+        directions.push_back((*scroll)["direction"]);
+    }
+    EXPECT_EQ(directions, (std::vector<std::string>{"up", "up", "right", "down", "left"}));
+}
+
+TEST_P(X11Input, TypedTextArrivesExactly) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    const int spareBefore = spareKeycodeCount(session_->display());
+    ASSERT_GT(spareBefore, 0);
+
+    const std::string text = mixedText();
+    send("type", {{"text", text}});
+    const auto typed =
+        fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
+    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
+    // Once typing rests, every borrowed keycode is bound to nothing again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int spareAfter = spareKeycodeCount(session_->display());
+    while (spareAfter != spareBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        spareAfter = spareKeycodeCount(session_->display());
+    }
+    EXPECT_EQ(spareAfter, spareBefore);
+}
+
+TEST_P(X11Input, KeyCombinationsReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    auto nextKey = [&] {
+        return fixture_->waitFor([](const Json& e) {
+            // The modifier keys' own presses are reported too; the key is what matters.
+            return e["event"] == "key" && !std::string(e["keyval"]).starts_with("Super") &&
+                   !std::string(e["keyval"]).starts_with("Shift") &&
+                   !std::string(e["keyval"]).starts_with("Caps");
+        });
+    };
+    struct Case {
+        int keycode;
+        std::uint64_t flags;
+        const char* keyval;
+        bool shift, super, lock;
+    };
+    const Case cases[] = {
+        {0x00, 0x100000, "a", false, true, false},   // Command+A is Super+a
+        {0x00, 0x20000, "A", true, false, false},    // Shift+a
+        {0x00, 0x10000, "A", false, false, true},    // with Caps Lock on
+        {0x00, 0x800000, "a", false, false, false},  // Fn is ignored; Caps Lock is off again
+        {0x5A, 0, "F20", false, false, false},       // a key this keymap lacks
+        {0x34, 0, nullptr, false, false, false},     // no key: nothing is posted
+        {0x0B, 0, "b", false, false, false},
+    };
+    for (const Case& c : cases) {
+        send("key", {{"keycode", c.keycode}, {"flags", c.flags}});
+        if (!c.keyval) {
+            continue;  // the next case's key is the next event
+        }
+        const auto key = nextKey();
+        ASSERT_TRUE(key) << c.keyval;
+        EXPECT_EQ((*key)["keyval"], c.keyval);
+        EXPECT_EQ((*key)["shift"], c.shift) << c.keyval;
+        EXPECT_EQ((*key)["super"], c.super) << c.keyval;
+        EXPECT_EQ((*key)["lock"], c.lock) << c.keyval;
+    }
+    // The entry took the letters as text (GTK inserts a Super+a as "a"); F20 adds none.
+    EXPECT_TRUE(fixture_->waitForSeen([](const Json& e) {
+        return e["event"] == "text" && e["text"] == "aAAab";
+    })) << "entry text: "
+        << lastText(*fixture_);
+}
+
+TEST_P(X11Input, TopologyReportsOneMonitor) {
+    const Json reply = send("topology");
+    EXPECT_EQ(reply["count"], 1);
+    EXPECT_EQ(reply["main"], (Json{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 800}}));
+    ASSERT_EQ(reply["displays"].size(), 1u);
+    const Json& display = reply["displays"][0];
+    EXPECT_EQ(display["main"], true);
+    EXPECT_GT(display["id"].get<std::int64_t>(), 0);
+    EXPECT_EQ(display["x"], 0);
+    EXPECT_EQ(display["y"], 0);
+    EXPECT_EQ(display["w"], 1280);
+    EXPECT_EQ(display["pw"], 1280);
+    EXPECT_EQ(display["ph"], 800);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, X11Input, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openbox" : "bare"; });
+
+class X11Displays : public X11Input {
+  protected:
+    void SetUp() override {
+        startSession(
+            {.windowManager = GetParam(), .dbus = false, .monitors = 2, .primaryMonitor = false});
+    }
+};
+
+TEST_P(X11Displays, MonitorLeftOfTheMainOneHasNegativeX) {
+    // Two monitors side by side, the first is main: the second starts at x 640.
+    Json reply = send("topology");
+    ASSERT_EQ(reply["count"], 2);
+    EXPECT_EQ(reply["displays"][0]["main"], true);
+    EXPECT_EQ(reply["displays"][1]["x"], 640);
+
+    // Make the right one primary: the left one now lies at negative x, and pointer
+    // positions are measured from the right one's corner.
+    ASSERT_TRUE(session_->xrandr({"--delmonitor", "orv-1"})) << session_->lastError();
+    ASSERT_TRUE(session_->xrandr({"--setmonitor", "*orv-1", "640/169x800/211+640+0", "none"}))
+        << session_->lastError();
+    reply = send("topology");
+    ASSERT_EQ(reply["count"], 2);
+    EXPECT_EQ(reply["main"], (Json{{"x", 0}, {"y", 0}, {"w", 640}, {"h", 800}}));
+    int mains = 0;
+    for (const Json& display : reply["displays"]) {
+        EXPECT_EQ(display["w"], 640);
+        EXPECT_EQ(display["pw"], 640);
+        EXPECT_EQ(display["ph"], 800);
+        EXPECT_EQ(display["x"], display["main"] == true ? 0 : -640) << display.dump();
+        mains += display["main"] == true ? 1 : 0;
+    }
+    EXPECT_EQ(mains, 1);
+    EXPECT_NE(reply["displays"][0]["id"], reply["displays"][1]["id"]);
+    EXPECT_EQ(send("move", point(-100, 10))["observed"], point(-100, 10));
+    EXPECT_EQ(send("move", point(600, 799))["observed"], point(600, 799));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, X11Displays, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openbox" : "bare"; });
+
+// Every command still answers while there is no X server, the pointer reads (-1, -1),
+// and the program works again once a server is back on the same display.
+TEST(X11ServerLoss, CommandsAnswerWithoutTheServerAndWorkAgainAfterItsReturn) {
+    std::string error;
+    auto session = DesktopSession::start({.dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    auto actuate = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    auto send = [&](const std::string& name, Json fields = Json::object()) {
+        const auto reply = actuate->send(command(name, std::move(fields)));
+        EXPECT_TRUE(reply) << "no reply to " << name;
+        EXPECT_EQ(reply.value_or(Json::object())["ok"], true) << name;
+        return reply.value_or(Json::object());
+    };
+    const Json unknown = point(-1, -1);
+    EXPECT_EQ(send("move", point(10, 20))["observed"], point(10, 20));
+
+    ASSERT_TRUE(session->stopX()) << session->lastError();
+    EXPECT_EQ(send("cursor")["observed"], unknown);
+    EXPECT_EQ(send("move", point(30, 40))["observed"], unknown);
+    EXPECT_EQ(send("click", point(30, 40))["observed"], unknown);
+    EXPECT_EQ(send("drag", {{"x2", 5}})["observed"], unknown);
+    send("scroll", {{"dy", 3}});
+    send("type", {{"text", "héllo"}});
+    send("key", {{"keycode", 0}, {"flags", 0x100000}});
+    const Json topology = send("topology");
+    EXPECT_EQ(topology["count"], 0);
+    EXPECT_TRUE(topology["displays"].empty());
+
+    ASSERT_TRUE(session->startX()) << session->lastError();
+    EXPECT_EQ(send("move", point(50, 60))["observed"], point(50, 60));
+    EXPECT_EQ(send("cursor")["observed"], point(50, 60));
+    EXPECT_EQ(send("topology")["count"], 1);
+    EXPECT_EQ(actuate->finish(), 0);
+}
+
+TEST(X11ServerLoss, WithoutDisplayEveryCommandAnswers) {
+    std::string error;
+    auto session = DesktopSession::start({.x11 = false, .dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    auto actuate = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    for (const char* name : {"cursor", "move", "click", "drag"}) {
+        const auto reply = actuate->send(command(name));
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ((*reply)["ok"], true) << name;
+        EXPECT_EQ((*reply)["observed"], point(-1, -1)) << name;
+    }
+    for (const Json& cmd : {command("scroll", {{"dy", 1}}), command("type", {{"text", "x"}}),
+                            command("key"), command("topology")}) {
+        const auto reply = actuate->send(cmd);
+        ASSERT_TRUE(reply) << cmd.dump();
+        EXPECT_EQ((*reply)["ok"], true) << cmd.dump();
+    }
+    EXPECT_EQ(actuate->finish(), 0);
+}
+
+}  // namespace
+}  // namespace orv::testing

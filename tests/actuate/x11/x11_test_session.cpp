@@ -1,0 +1,122 @@
+#include "tests/actuate/x11/x11_test_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace orv::testing {
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Json command(const std::string& name, Json fields) {
+    fields["cmd"] = name;
+    return fields;
+}
+
+std::unique_ptr<ActuateProcess> ActuateProcess::start(const std::vector<std::string>& env,
+                                                      std::string* error) {
+    auto process = std::make_unique<ActuateProcess>();
+    process->child_ = spawn({ORV_ACTUATE_BINARY}, env);
+    if (!process->child_) {
+        *error = "orv-actuate did not start";
+        return nullptr;
+    }
+    const auto line = readLine(process->child_->stdoutFd, kReplyTimeout);
+    const auto ready = line ? parseObject(*line) : std::nullopt;
+    if (!ready || ready->value("ready", false) != true) {
+        *error = "orv-actuate wrote no ready line: " + line.value_or("(nothing)");
+        return nullptr;
+    }
+    return process;
+}
+
+std::optional<Json> ActuateProcess::send(const Json& cmd) {
+    if (!writeAll(child_->stdinFd, cmd.dump() + "\n")) {
+        return std::nullopt;
+    }
+    const auto line = readLine(child_->stdoutFd, kReplyTimeout);
+    return line ? parseObject(*line) : std::nullopt;
+}
+
+std::optional<int> ActuateProcess::finish() {
+    ::close(child_->stdinFd);
+    child_->stdinFd = -1;
+    int status = 0;
+    if (!child_->waitExit(kReplyTimeout, &status)) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+std::unique_ptr<InputFixture> InputFixture::start(const std::vector<std::string>& env,
+                                                  std::string* error) {
+    auto fixture = std::make_unique<InputFixture>();
+    fixture->child_ = spawn({"/usr/bin/python3", ORV_INPUT_FIXTURE, "40", "40"}, env);
+    if (!fixture->child_) {
+        *error = "the input fixture did not start";
+        return nullptr;
+    }
+    const auto ready = fixture->waitFor([](const Json& e) { return e["event"] == "ready"; });
+    if (!ready) {
+        *error = "the input fixture never showed its window";
+        return nullptr;
+    }
+    fixture->ready = *ready;
+    return fixture;
+}
+
+std::optional<Json> InputFixture::waitFor(const std::function<bool(const Json&)>& match) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        const auto line = readLine(child_->stdoutFd, left);
+        if (!line) {
+            return std::nullopt;
+        }
+        if (auto event = parseObject(*line)) {
+            seen.push_back(*event);
+            if (match(*event)) {
+                return event;
+            }
+        }
+    }
+}
+
+std::optional<Json> InputFixture::waitForSeen(const std::function<bool(const Json&)>& match) {
+    for (const Json& event : seen) {
+        if (match(event)) {
+            return event;
+        }
+    }
+    return waitFor(match);
+}
+
+std::optional<Json> InputFixture::waitForEvent(const std::string& name) {
+    return waitForSeen([&](const Json& e) { return e["event"] == name; });
+}
+
+std::pair<double, double> InputFixture::centre(const std::string& widget) const {
+    const Json& r = ready.at(widget);
+    return {r["x"].get<double>() + r["w"].get<double>() / 2,
+            r["y"].get<double>() + r["h"].get<double>() / 2};
+}
+
+}  // namespace orv::testing
