@@ -8,6 +8,7 @@
 #include <speex/speex_resampler.h>
 
 #include "bench/audio_pipeline_signal.h"
+#include "listen/audio/soxr/soxr_setup.h"
 
 namespace orv::bench {
 
@@ -22,20 +23,10 @@ constexpr double kOutputRate = 16000;
 }
 
 soxr_t makeSoxr(const listen::SoxrSettings& settings, soxr_datatype_t output) {
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, output);
-    io.flags |= SOXR_NO_DITHER;
-    soxr_quality_spec_t quality = soxr_quality_spec(settings.recipe, 0);
-    quality.phase_response = settings.phaseResponse;
-    quality.passband_end = settings.passbandEnd;
-    quality.stopband_begin = settings.stopbandBegin;
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    if (settings.log2LargeDftSize != 0) {
-        runtime.log2_large_dft_size = settings.log2LargeDftSize;
-    }
     soxr_error_t error = nullptr;
-    soxr_t soxr = soxr_create(kInputRate, kOutputRate, 1, &error, &io, &quality, &runtime);
-    if (error != nullptr) {
-        giveUp(error);
+    soxr_t soxr = listen::createSoxr(kInputRate, kOutputRate, settings, output, &error);
+    if (soxr == nullptr) {
+        giveUp(error != nullptr ? error : "libsoxr refused the setting");
     }
     return soxr;
 }

@@ -5,6 +5,8 @@
 
 #include <soxr.h>
 
+#include "listen/audio/soxr/soxr_setup.h"
+
 namespace orv::listen {
 
 namespace {
@@ -29,6 +31,27 @@ struct SoxrConverter::State {
     }
 };
 
+soxr_t createSoxr(double sourceRate, double targetRate, const SoxrSettings& settings,
+                  soxr_datatype_t output, soxr_error_t* error) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, output);
+    io.flags |= SOXR_NO_DITHER;
+    soxr_quality_spec_t quality = soxr_quality_spec(settings.recipe, 0);
+    quality.phase_response = settings.phaseResponse;
+    quality.passband_end = settings.passbandEnd;
+    quality.stopband_begin = settings.stopbandBegin;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    if (settings.log2LargeDftSize != 0) {
+        runtime.log2_large_dft_size = settings.log2LargeDftSize;
+    }
+    *error = nullptr;
+    soxr_t soxr = soxr_create(sourceRate, targetRate, 1, error, &io, &quality, &runtime);
+    if (*error != nullptr && soxr != nullptr) {
+        soxr_delete(soxr);
+        return nullptr;
+    }
+    return *error != nullptr ? nullptr : soxr;
+}
+
 SoxrSettings programSoxrSettings() {
     SoxrSettings settings;
     settings.recipe = SOXR_HQ;
@@ -47,22 +70,9 @@ std::unique_ptr<SoxrConverter> SoxrConverter::make(double sourceRate, double tar
     if (!std::isfinite(ratio) || !(ratio >= kMinimumRatio && ratio <= kMaximumRatio)) {
         return nullptr;
     }
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
-    io.flags |= SOXR_NO_DITHER;
-    soxr_quality_spec_t quality = soxr_quality_spec(settings.recipe, 0);
-    quality.phase_response = settings.phaseResponse;
-    quality.passband_end = settings.passbandEnd;
-    quality.stopband_begin = settings.stopbandBegin;
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    if (settings.log2LargeDftSize != 0) {
-        runtime.log2_large_dft_size = settings.log2LargeDftSize;
-    }
     soxr_error_t error = nullptr;
-    soxr_t soxr = soxr_create(sourceRate, targetRate, 1, &error, &io, &quality, &runtime);
-    if (error != nullptr || soxr == nullptr) {
-        if (soxr != nullptr) {
-            soxr_delete(soxr);
-        }
+    soxr_t soxr = createSoxr(sourceRate, targetRate, settings, SOXR_INT16_I, &error);
+    if (soxr == nullptr) {
         return nullptr;
     }
     auto state = std::make_unique<State>();
