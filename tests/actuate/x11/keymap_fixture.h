@@ -48,4 +48,15 @@ inline Keymap testKeymap() {
     return Keymap(testMapping());
 }
 
+// The test mapping with every `from` keysym replaced by `to`.
+inline KeyboardMapping testMappingWith(Keysym from, Keysym to) {
+    KeyboardMapping mapping = testMapping();
+    for (auto& keysym : mapping.keysyms) {
+        if (keysym == from) {
+            keysym = to;
+        }
+    }
+    return mapping;
+}
+
 }  // namespace orv::actuate::x11

@@ -47,14 +47,8 @@ TEST(Keymap, KnowsModifierKeysAndSpareKeycodes) {
 }
 
 TEST(Keymap, LevelsWithoutTheirShiftKeyAreUnreachable) {
-    KeyboardMapping mapping = testMapping();
-    // Remove ISO_Level3_Shift: '@' and '€' can no longer be typed from the map.
-    for (auto& keysym : mapping.keysyms) {
-        if (keysym == XK_ISO_Level3_Shift) {
-            keysym = NO_SYMBOL;
-        }
-    }
-    const Keymap keymap(mapping);
+    // Without ISO_Level3_Shift, '@' and '€' can no longer be typed from the map.
+    const Keymap keymap(testMappingWith(XK_ISO_Level3_Shift, NO_SYMBOL));
     EXPECT_EQ(keymap.level3Keycode(), std::nullopt);
     EXPECT_EQ(keymap.strokeForCharacter(U'@'), std::nullopt);
     EXPECT_EQ(keymap.strokeForCharacter(U'€'), std::nullopt);

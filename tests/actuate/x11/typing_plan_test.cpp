@@ -102,13 +102,7 @@ TEST(TypingPlan, KeysymsToBind) {
 TEST(TypingPlan, LeavesOutWhatCannotBeTyped) {
     // Control characters without a key are left out; without spare keycodes, so are the
     // characters the keymap lacks.
-    KeyboardMapping noSpare = testMapping();
-    for (auto& keysym : noSpare.keysyms) {
-        if (keysym == NO_SYMBOL) {
-            keysym = XK_Super_L;
-        }
-    }
-    const Keymap keymap(noSpare);
+    const Keymap keymap(testMappingWith(NO_SYMBOL, XK_Super_L));
     SpareKeySlots slots = slotsOf(keymap);
     const auto steps = planAll(U"a\x01é\x7f!", keymap, slots);
     ASSERT_EQ(steps.size(), 1u);
