@@ -144,8 +144,13 @@ class ListenStream:
             if not chunk:
                 break
             self.out.write(chunk)
+            if self.problem:
+                continue  # kept for orv-inspect, which names the fault exactly
             buffer += chunk
-            buffer = self._records(buffer)
+            try:
+                buffer = self._records(buffer)
+            except ValueError as e:  # a header or a line this reader cannot follow
+                self.problem = "unreadable record: %s" % e
         self.out.close()
         if buffer and not self.problem:
             self.problem = "the stream ends inside a record (%d bytes left)" % len(buffer)
@@ -237,8 +242,15 @@ class Demo:
 
     def listen_request(self, command, timeout):
         ident = self.send("listen", self.listen, command)
-        reply = self.wait_reply(self.stream.replies, ident, timeout,
-                                "orv-listen %r" % command["cmd"], self.listen_err)
+        try:
+            reply = self.wait_reply(self.stream.replies, ident, timeout,
+                                    "orv-listen %r" % command["cmd"], self.listen_err)
+        except DemoFailure as e:
+            if self.stream.problem:
+                raise DemoFailure("%s; its output went wrong before: %s (orv-inspect %s "
+                                  "names the byte)" % (e, self.stream.problem,
+                                                       self.stream.out.name))
+            raise
         if not reply.get("ok"):
             raise DemoFailure("orv-listen %r failed: %s" % (command["cmd"], compact(reply)))
         return reply
@@ -477,6 +489,12 @@ class Demo:
                     step()
                 except DemoFailure as e:
                     failed = (title, str(e))
+                    break
+                except Exception as e:  # a fault of this script: still tear down
+                    import traceback
+
+                    traceback.print_exc()
+                    failed = (title, "unexpected %s: %s" % (type(e).__name__, e))
                     break
         finally:
             self.stop_children()
