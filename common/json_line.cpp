@@ -11,6 +11,11 @@ namespace orv {
 std::optional<Json> parseObject(std::string_view text) {
     // The parser validates UTF-8 inside strings; anything non-ASCII outside a string
     // is a syntax error anyway. Nesting depth is handled without recursion.
+    // The parser takes a NUL byte for the end of its input, so "{...}\0garbage" would
+    // pass; a raw NUL is never valid JSON, inside a string or outside.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) {
         return std::nullopt;
