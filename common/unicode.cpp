@@ -1,5 +1,6 @@
 #include "common/unicode.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -96,6 +97,14 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
+    }
+    // ASCII text is its own NFD form: two different ASCII texts are never equivalent.
+    // This spares normalising a long identifier once for every application compared.
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+    };
+    if (ascii(a) && ascii(b)) {
+        return false;
     }
     return nfd(fromUtf8(a)) == nfd(fromUtf8(b));
 }
