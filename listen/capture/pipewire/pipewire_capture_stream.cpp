@@ -88,7 +88,10 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         completeStart(pipeWireError(-errno, "cannot create the PipeWire loop"));
         return;
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // The real-time client configuration: the capture node's data thread asks for
+    // real-time priority, so that a busy machine does not make it miss graph cycles.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
         int code = -errno;
         teardown();

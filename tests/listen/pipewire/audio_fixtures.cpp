@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,20 @@ double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std:
     double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / windowSum;
     return 20 * std::log10(amplitude + 1e-20);
+}
+
+std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::size_t begin,
+                                   std::size_t end, double frequency) {
+    constexpr std::size_t kWindow = 4000;
+    std::vector<double> levels;
+    for (std::size_t at = begin; at + kWindow <= std::min(end, pcm.size()); at += kWindow) {
+        levels.push_back(toneLevelDb(pcm, at, at + kWindow, frequency));
+    }
+    return levels;
+}
+
+double best(const std::vector<double>& values) {
+    return values.empty() ? -400 : *std::max_element(values.begin(), values.end());
 }
 
 }  // namespace orv::testing

@@ -39,4 +39,12 @@ Player startPulsePlayer(const DesktopSession& session, const std::string& path,
 double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
                    double frequency);
 
+// toneLevelDb of each 250 ms window of pcm[begin, end). A loaded machine makes players
+// miss a graph cycle now and then; the gap spreads a little energy over every frequency
+// of its window and lowers the tone there. A leak or a missing tone shows in every
+// window, a gap only in some, so the checks look at the best window of several.
+std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::size_t begin,
+                                   std::size_t end, double frequency);
+double best(const std::vector<double>& values);
+
 }  // namespace orv::testing

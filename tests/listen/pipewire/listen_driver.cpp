@@ -1,10 +1,12 @@
 #include "tests/listen/pipewire/listen_driver.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace orv::testing {
@@ -61,6 +63,15 @@ ListenDriver::~ListenDriver() {
     }
     if (stderrReader_.joinable()) {
         stderrReader_.join();
+    }
+    // What the program said is the first thing to read when a test of it failed.
+    if (::testing::Test::HasFailure()) {
+        std::string text;
+        for (const auto& line : stderr_) {
+            text += "  " + line + "\n";
+        }
+        std::fprintf(stderr, "orv-listen (pid %d) standard error:\n%s",
+                     static_cast<int>(child_->pid), text.c_str());
     }
 }
 
