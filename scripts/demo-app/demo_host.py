@@ -61,6 +61,18 @@ def compact(obj):
     return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
 
 
+def app_summary(message):
+    """The application's messages, shortened where they are long."""
+    if message.get("ready"):
+        sentences = message["speech"]["sentences"]
+        return ("window %r is up (pid %d); %d sentences ready to speak"
+                % (WINDOW_TITLE, message["pid"], len(sentences)))
+    if "geometry" in message:
+        return "controls at " + ", ".join("%s (%d, %d)" % (name, g["x"], g["y"])
+                                         for name, g in message["geometry"].items())
+    return compact(message)
+
+
 class Lines:
     """JSON lines from a pipe, read on a thread into a queue."""
 
@@ -81,7 +93,7 @@ class Lines:
                 self.transcript.line(self.name, "(not JSON) " + text)
                 continue
             if self.echo:
-                self.transcript.line(self.name, "<- " + compact(message))
+                self.transcript.line(self.name, "<- " + self.echo(message))
             self.queue.put(message)
         self.ended.set()
         self.queue.put(None)
@@ -289,7 +301,7 @@ class Demo:
         shutil.copy2(os.path.realpath("/usr/bin/python3"), interpreter)
         self.app = self.spawn("app", [interpreter, os.path.join(HERE, "weekly_sync.py"),
                                       self.work])
-        self.app_out = Lines(self.app.stdout, "app", self.transcript, echo=True)
+        self.app_out = Lines(self.app.stdout, "app", self.transcript, echo=app_summary)
         self.app_err = StderrLog(self.app.stderr, "app", self.transcript, show=True)
         try:
             ready = self.app_wait(lambda m: m.get("ready"), "ready line", timeout=60)
@@ -311,7 +323,7 @@ class Demo:
 
     def start_actuate(self):
         self.actuate = self.spawn("actuate", [self.args.actuate])
-        self.actuate_out = Lines(self.actuate.stdout, "actuate", self.transcript, echo=True)
+        self.actuate_out = Lines(self.actuate.stdout, "actuate", self.transcript, echo=compact)
         self.actuate_err = StderrLog(self.actuate.stderr, "actuate", self.transcript, show=True)
         self.actuate_out.wait_for(lambda m: m.get("ready") is True, 15, "orv-actuate ready line")
 
@@ -479,7 +491,7 @@ class Demo:
                  ("start the capture with orv-listen", self.start_listen),
                  ("start orv-actuate", self.start_actuate),
                  ("operate the window", self.operate_window),
-                 ("stop the capture", self.finish_capture),
+                 ("wait for the sentences, then stop the capture", self.finish_capture),
                  ("check the capture", self.check_capture)]
         failed = None
         try:
