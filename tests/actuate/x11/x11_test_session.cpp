@@ -79,8 +79,9 @@ std::unique_ptr<InputFixture> InputFixture::start(const std::vector<std::string>
     return fixture;
 }
 
-std::optional<Json> InputFixture::waitFor(const std::function<bool(const Json&)>& match) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+std::optional<Json> InputFixture::waitFor(const std::function<bool(const Json&)>& match,
+                                          std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -39,8 +39,9 @@ class InputFixture {
     static std::unique_ptr<InputFixture> start(const std::vector<std::string>& env,
                                                std::string* error);
     // The next event line that satisfies `match`, skipping the others; nothing when
-    // none came within kEventTimeout. Every line read is kept in `seen`.
-    std::optional<Json> waitFor(const std::function<bool(const Json&)>& match);
+    // none came within `timeout`. Every line read is kept in `seen`.
+    std::optional<Json> waitFor(const std::function<bool(const Json&)>& match,
+                                std::chrono::milliseconds timeout = kEventTimeout);
     // The first event of the lines already seen or still to come that satisfies
     // `match`, or has the name.
     std::optional<Json> waitForSeen(const std::function<bool(const Json&)>& match);

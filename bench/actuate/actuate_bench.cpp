@@ -1,0 +1,302 @@
+// orv-actuate benchmarks on a private X server, each side by side with a peer in the
+// same run:
+// - per-command overhead: "ping" round trips through orv-actuate's pipes against a
+//   process that only echoes lines, median and 99th percentile;
+// - typing 160 characters of foreign text into a GTK entry with "type", against
+//   xdotool's `type` on the same server: time until the command returned, time until
+//   the application held the whole text, and how much of the text arrived.
+//
+// Usage: actuate_bench [--pings N] [--runs N]
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/json_line.h"
+#include "common/unicode.h"
+#include "tests/actuate/x11/x11_test_session.h"
+
+namespace {
+
+using orv::Json;
+using Clock = std::chrono::steady_clock;
+using namespace orv::testing;
+
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Percentiles {
+    double median = 0, p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) {
+        return {};
+    }
+    return {values[values.size() / 2],
+            values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
+bool writeLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+}
+
+// The first `count` code points of `text`.
+std::u32string codePointsOf(const std::string& text) {
+    std::u32string out;
+    const std::u16string units = orv::toUtf16(text);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < units.size()) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string firstCodePoints(const std::string& text, std::size_t count) {
+    std::u32string cps = codePointsOf(text);
+    cps.resize(std::min(cps.size(), count));
+    std::u16string units;
+    for (char32_t c : cps) {
+        if (c >= 0x10000) {
+            units.push_back(char16_t(0xd800 + ((c - 0x10000) >> 10)));
+            units.push_back(char16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
+        } else {
+            units.push_back(char16_t(c));
+        }
+    }
+    return orv::toUtf8(units);
+}
+
+// The share of the wanted characters that arrived in order (longest common
+// subsequence over the wanted length).
+double correctShare(const std::string& wanted, const std::string& got) {
+    const std::u32string a = codePointsOf(wanted), b = codePointsOf(got);
+    std::vector<std::size_t> row(b.size() + 1, 0), prev(b.size() + 1, 0);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            row[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+        }
+        std::swap(row, prev);
+    }
+    return a.empty() ? 1.0 : double(prev[b.size()]) / double(a.size());
+}
+
+struct TypingRun {
+    double commandMs = 0;  // until the typing command returned
+    double arrivedMs = 0;  // until the application held the whole text (or went quiet)
+    double correct = 0;    // share of characters that arrived
+    bool exact = false;
+};
+
+class Bench {
+  public:
+    bool start(std::string* error) {
+        session_ = DesktopSession::start({.dbus = false}, error);
+        if (!session_) {
+            return false;
+        }
+        env_ = session_->environment();
+        actuate_ = ActuateProcess::start(env_, error);
+        return actuate_ != nullptr;
+    }
+
+    void pings(int count) {
+        auto echo = spawn({ORV_LINE_ECHO_BINARY}, env_);
+        if (!echo) {
+            std::printf("line echo did not start\n");
+            return;
+        }
+        std::vector<double> actuateTimes, echoTimes;
+        const Json ping = command("ping");
+        const std::string pingLine = ping.dump();
+        // Interleaved rounds, so that both see the same machine.
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < count / 20; ++i) {
+                const auto t0 = Clock::now();
+                actuate_->send(ping);
+                actuateTimes.push_back(micros(Clock::now() - t0));
+            }
+            for (int i = 0; i < count / 20; ++i) {
+                const auto t0 = Clock::now();
+                writeLine(echo->stdinFd, pingLine);
+                readLine(echo->stdoutFd, kReplyTimeout);
+                echoTimes.push_back(micros(Clock::now() - t0));
+            }
+        }
+        const Percentiles a = percentiles(actuateTimes), e = percentiles(echoTimes);
+        std::printf("ping round trip (%zu each)\n", actuateTimes.size());
+        std::printf("  %-12s median %8.1f us   p99 %8.1f us\n", "orv-actuate", a.median, a.p99);
+        std::printf("  %-12s median %8.1f us   p99 %8.1f us\n", "line echo", e.median, e.p99);
+        std::printf("  ratio        median %8.2f x    p99 %8.2f x   (target <= 3 x)\n",
+                    a.median / e.median, a.p99 / e.p99);
+    }
+
+    bool startFixture(std::string* error) {
+        auto env = env_;
+        env.push_back("NO_AT_BRIDGE=1");
+        env.push_back("ORV_FIXTURE_TEXT_ONLY=1");
+        fixture_ = InputFixture::start(env, error);
+        if (!fixture_) {
+            return false;
+        }
+        const auto [x, y] = fixture_->centre("entry");
+        actuate_->send(command("click", {{"x", x}, {"y", y}}));
+        if (!fixture_->waitForEvent("focus")) {
+            *error = "the entry never got the focus";
+            return false;
+        }
+        return true;
+    }
+
+    TypingRun typeWithActuate(const std::string& text) {
+        clearEntry();
+        const auto t0 = Clock::now();
+        actuate_->send(command("type", {{"text", text}}));
+        const auto t1 = Clock::now();
+        return finish(text, t0, t1);
+    }
+
+    TypingRun typeWithXdotool(const std::string& text) {
+        clearEntry();
+        const auto t0 = Clock::now();
+        auto child = spawn({"xdotool", "type", "--", text}, env_, false);
+        int status = 0;
+        if (child) {
+            child->waitExit(std::chrono::seconds(60), &status);
+        }
+        const auto t1 = Clock::now();
+        return finish(text, t0, t1);
+    }
+
+  private:
+    void clearEntry() {
+        if (text_.empty()) {
+            return;
+        }
+        actuate_->send(command("key", {{"keycode", 0}, {"flags", 0x40000}}));  // Control+A
+        actuate_->send(command("key", {{"keycode", 0x33}}));                   // BackSpace
+        fixture_->waitFor([](const Json& e) { return e["event"] == "text" && e["text"] == ""; });
+        text_.clear();
+    }
+
+    // Waits for the whole text; a peer that loses characters never shows it, so the
+    // wait also ends once the entry has been quiet for a second.
+    TypingRun finish(const std::string& text, Clock::time_point t0, Clock::time_point t1) {
+        Clock::time_point last = t1;
+        for (;;) {
+            const auto event = fixture_->waitFor([](const Json& e) { return e["event"] == "text"; },
+                                                 std::chrono::seconds(1));
+            if (!event) {
+                break;
+            }
+            text_ = (*event)["text"];
+            last = Clock::now();
+            if (text_ == text) {
+                break;
+            }
+        }
+        fixture_->seen.clear();
+        return {millis(t1 - t0), millis(last - t0), correctShare(text, text_), text_ == text};
+    }
+
+    std::unique_ptr<DesktopSession> session_;
+    std::vector<std::string> env_;
+    std::unique_ptr<ActuateProcess> actuate_;
+    std::unique_ptr<InputFixture> fixture_;
+    std::string text_;
+};
+
+void report(const char* who, const std::vector<TypingRun>& runs) {
+    std::vector<double> command, arrived, correct;
+    int exact = 0;
+    for (const auto& r : runs) {
+        command.push_back(r.commandMs);
+        arrived.push_back(r.arrivedMs);
+        correct.push_back(r.correct * 100);
+        exact += r.exact ? 1 : 0;
+    }
+    std::printf(
+        "  %-12s command %8.1f ms   arrived %8.1f ms   correct %6.1f %% (min %5.1f %%)"
+        "   exact %d/%zu\n",
+        who, percentiles(command).median, percentiles(arrived).median, percentiles(correct).median,
+        *std::min_element(correct.begin(), correct.end()), exact, runs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int pings = 4000, runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--pings") == 0) {
+            pings = std::max(20, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    Bench bench;
+    std::string error;
+    if (!bench.start(&error)) {
+        std::printf("cannot start: %s\n", error.c_str());
+        return 1;
+    }
+    bench.pings(pings);
+    if (!bench.startFixture(&error)) {
+        std::printf("cannot start the input fixture: %s\n", error.c_str());
+        return 1;
+    }
+    struct Text {
+        const char* name;
+        std::string text;
+    };
+    const Text texts[] = {
+        {"Greek prose (34 characters not in the US keymap)",
+         firstCodePoints("Η γρήγορη καφέ αλεπού πηδά πάνω από τον τεμπέλη σκύλο. Ξεσκεπάζω την "
+                         "ψυχοφθόρα βδελυγμία, είπε ο Φώτης, και όλοι γέλασαν δυνατά στην "
+                         "πλατεία του χωριού μας σήμερα.",
+                         160)},
+        {"mixed scripts (88 characters not in the US keymap)",
+         firstCodePoints("日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» "
+                         "café, Grüße, ½ € ñ ß. 東京は大きな都市です。Съешь же ещё этих мягких "
+                         "французских булок, да выпей чаю. 한국어 텍스트 ありがとう!!!!!!",
+                         160)},
+    };
+    for (const Text& t : texts) {
+        std::vector<TypingRun> ours, peer;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(bench.typeWithActuate(t.text));
+            peer.push_back(bench.typeWithXdotool(t.text));
+        }
+        std::printf("type 160 characters: %s, %d runs, medians\n", t.name, runs);
+        report("orv-actuate", ours);
+        report("xdotool", peer);
+        std::printf("  speed-up     %8.1f x (until the text arrived; target >= 5 x, <= 250 ms)\n",
+                    percentiles([&] {
+                        std::vector<double> v;
+                        for (const auto& r : peer)
+                            v.push_back(r.arrivedMs);
+                        return v;
+                    }())
+                            .median /
+                        percentiles([&] {
+                            std::vector<double> v;
+                            for (const auto& r : ours)
+                                v.push_back(r.arrivedMs);
+                            return v;
+                        }())
+                            .median);
+    }
+    return 0;
+}
