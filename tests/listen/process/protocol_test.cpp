@@ -43,6 +43,7 @@ TEST(ListenProtocol, AnswersEveryCommandShapeWithItsExactReply) {
         {"[1,2]\n", std::nullopt},
         {"not json\n", std::nullopt},
         {"{\"cmd\":\"probe\"} trailing\n", std::nullopt},
+        {"{\"cmd\":\"\xFF\"}\n", std::nullopt},
         // Trimmed at both ends, CR LF removed, Unicode spaces and separators included.
         {"  {\"cmd\":\"probe\",\"id\":7}\t\r\n", R"({"id":7,"ok":true,"permission":"granted"})"},
         {"\xE3\x80\x80{\"cmd\":\"probe\",\"id\":8}\xE2\x80\xA8\xC2\x85\n",
@@ -64,7 +65,7 @@ TEST(ListenProtocol, AnswersEveryCommandShapeWithItsExactReply) {
     // One diagnostic per line that is not a JSON object, none for blank lines.
     EXPECT_THAT(diagnostics(child.errors()),
                 ElementsAre("ignoring unparseable stdin line", "ignoring unparseable stdin line",
-                            "ignoring unparseable stdin line"));
+                            "ignoring unparseable stdin line", "ignoring unparseable stdin line"));
     EXPECT_TRUE(child.notes().empty());
 }
 

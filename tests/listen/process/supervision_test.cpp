@@ -195,6 +195,27 @@ TEST(ListenSupervision, ReportsOneStreamStoppedWhenSeveralSourcesFireForOneEndin
     }
 }
 
+TEST(ListenSupervision, FirstLivenessCheckComesOnePeriodAfterTheStart) {
+    // Listed by the capture service, but its process is already gone.
+    ListenChild child(
+        [](ChildWorld& w) {
+            meetingRuns(w);
+            w.apps->quit(kBundle, kPid);
+        },
+        shortTimeouts());
+    child.send(startLine(1, kHint));
+    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.next(), json(R"({"error":"SOURCE_GONE","evt":"streamStopped"})"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, shortTimeouts().livenessPeriod);
+    child.send(stopLine(2));
+    EXPECT_THAT(child.rest(), ElementsAre(json(R"({"id":2,"ok":true})")));
+    EXPECT_EQ(exitCode(child.wait()), 0);
+    EXPECT_THAT(
+        diagnostics(child.errors()),
+        ElementsAre(kCapturing, "target application com.example.meeting (pid 4242) is gone"));
+}
+
 TEST(ListenSupervision, StopReportAfterStopIsLoggedAndWritesNothing) {
     ListenChild child(
         [](ChildWorld& w) {
