@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <unistd.h>
+
 #include "actuate/accessibility/atspi/atspi_accessibility.h"
 #include "actuate/accessibility/ax_command_handler.h"
 #include "tests/actuate/atspi/ax_session.h"
@@ -46,49 +48,82 @@ int main(int argc, char** argv) {
         return 2;
     }
     session->exportToThisProcess();
-    auto buttons = startFixture(*session, "buttons", "ax-bench-buttons", &error);
-    auto mixed = startFixture(*session, "mixed", "ax-bench-mixed", &error);
+    // Identifiers of this run: the process table is the whole machine's.
+    const std::string suffix = "-" + std::to_string(getpid());
+    const std::string buttonsId = "ax-bench-buttons" + suffix;
+    const std::string mixedId = "ax-bench-mixed" + suffix;
+    auto buttons = startFixture(*session, "buttons", buttonsId, &error);
+    auto mixed = startFixture(*session, "mixed", mixedId, &error);
     if (!buttons || !mixed) {
         std::fprintf(stderr, "no fixture: %s\n", error.c_str());
         return 2;
     }
 
-    actuate::AxCommandHandler fast(std::make_unique<actuate::atspi::AtspiAccessibility>(
-        actuate::atspi::AtspiOptions{.prefetch = true, .bulkRead = true}));
-    actuate::AxCommandHandler blocking(std::make_unique<actuate::atspi::AtspiAccessibility>(
-        actuate::atspi::AtspiOptions{.prefetch = false, .bulkRead = false}));
+    auto* fastService = new actuate::atspi::AtspiAccessibility(
+        actuate::atspi::AtspiOptions{.prefetch = true, .bulkRead = true});
+    auto* blockingService = new actuate::atspi::AtspiAccessibility(
+        actuate::atspi::AtspiOptions{.prefetch = false, .bulkRead = false});
+    actuate::AxCommandHandler fast{std::unique_ptr<actuate::AccessibilityService>(fastService)};
+    actuate::AxCommandHandler blocking{
+        std::unique_ptr<actuate::AccessibilityService>(blockingService)};
 
     bool same = true;
-    std::printf("%-12s %-10s %6s %10s %10s %8s\n", "window", "path", "items", "median ms",
-                "p95 ms", "speed-up");
-    for (const char* id : {"ax-bench-buttons", "ax-bench-mixed"}) {
+    std::printf("%-8s %-9s %5s %9s %8s %8s %9s\n", "window", "path", "items", "requests", "median",
+                "p95", "speed-up");
+    for (const auto& [window, id] : {std::pair<const char*, std::string>{"buttons", buttonsId},
+                                     std::pair<const char*, std::string>{"mixed", mixedId}}) {
         // The tree is published a moment after the window shows.
         Json reference;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (snapshotMs(blocking, id, &reference), !reference.is_array() &&
-                                                         std::chrono::steady_clock::now() <
-                                                             deadline) {
-        }
-        Timing fastTimes, blockingTimes;
+        do {
+            snapshotMs(blocking, id, &reference);
+        } while (!reference.is_array() && std::chrono::steady_clock::now() < deadline);
+        Timing fastTimes, blockingTimes, lookupTimes;
+        std::size_t fastRequests = 0, blockingRequests = 0;
         for (int i = 0; i < rounds + 3; ++i) {
             Json a, b;
+            std::size_t before = blockingService->requestsSent();
             double tb = snapshotMs(blocking, id, &b);
+            std::size_t middle = blockingService->requestsSent();
             double ta = snapshotMs(fast, id, &a);
+            std::size_t after = fastService->requestsSent();
+            auto t0 = std::chrono::steady_clock::now();
+            fastService->runningApplications(id);
+            double tl =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
             if (a != reference || b != reference) {
                 same = false;
             }
             if (i >= 3) {  // the first rounds warm both sides up
                 fastTimes.ms.push_back(ta);
                 blockingTimes.ms.push_back(tb);
+                lookupTimes.ms.push_back(tl);
+                blockingRequests = middle - before;
+                fastRequests = after - middle;
             }
         }
         double fastMedian = fastTimes.percentile(0.5);
         double blockingMedian = blockingTimes.percentile(0.5);
+        double lookupMedian = lookupTimes.percentile(0.5);
         std::size_t items = reference.is_array() ? reference.size() : 0;
-        std::printf("%-12s %-10s %6zu %10.2f %10.2f %8.2f\n", id + 9, "prefetch", items,
-                    fastMedian, fastTimes.percentile(0.95), blockingMedian / fastMedian);
-        std::printf("%-12s %-10s %6zu %10.2f %10.2f %8s\n", id + 9, "blocking", items,
-                    blockingMedian, blockingTimes.percentile(0.95), "1.00");
+        std::printf("%-8s %-9s %5zu %9zu %8.1f %8.1f %9.2f\n", window, "prefetch", items,
+                    fastRequests, fastMedian, fastTimes.percentile(0.95),
+                    blockingMedian / fastMedian);
+        std::printf("%-8s %-9s %5zu %9zu %8.1f %8.1f %9s\n", window, "blocking", items,
+                    blockingRequests, blockingMedian, blockingTimes.percentile(0.95), "1.00");
+        std::printf(
+            "%-8s process table read (in both): median %.1f ms; without it the "
+            "speed-up is %.2f\n",
+            window, lookupMedian, (blockingMedian - lookupMedian) / (fastMedian - lookupMedian));
+    }
+    std::printf("times in ms; load average now: ");
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f)) {
+            std::printf("%s", line);
+        }
+        std::fclose(f);
     }
     std::printf("same list on every path and round: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;

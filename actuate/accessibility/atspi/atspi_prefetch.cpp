@@ -61,16 +61,20 @@ class Pipeline {
                 std::make_shared<Work>(Work{next.object, &tree_.data(next.object), next.depth});
             ++work->outstanding;  // held until the first requests are sent
             then(work, Request::kRole, [this, work] { roleKnown(work); });
-            // The properties tell the child count: an object without children needs
-            // no request for them.
-            then(work, Request::kProperties, [this, work] {
-                NodeData& node = *work->node;
-                if (node.children.unknown() && node.childCount.known() &&
-                    node.childCount.value == 0) {
-                    node.children.set(std::vector<ObjectRef>{});
-                }
-                then(work, Request::kChildren, [this, work] { queueChildren(*work); });
-            });
+            if (work->node->children.unknown()) {
+                // The properties tell the child count: an object without children
+                // needs no request for them.
+                then(work, Request::kProperties, [this, work] {
+                    NodeData& node = *work->node;
+                    if (node.children.unknown() && node.childCount.known() &&
+                        node.childCount.value == 0) {
+                        node.children.set(std::vector<ObjectRef>{});
+                    }
+                    then(work, Request::kChildren, [this, work] { queueChildren(*work); });
+                });
+            } else {
+                queueChildren(*work);
+            }
             done(work);
         }
     }
@@ -148,9 +152,16 @@ class Pipeline {
             return;
         }
         then(work, Request::kStates, [] {});
-        then(work, Request::kProperties, [this, work] {
+        // The walk reads the help and the placeholder only when the names before them
+        // are blank.
+        auto named = [](const NodeData& n) { return !blank(n.name) || !blank(n.description); };
+        if (named(node)) {
+            work->listed = true;
+            return;
+        }
+        then(work, Request::kProperties, [this, work, named] {
             NodeData& n = *work->node;
-            if (!blank(n.name) || !blank(n.description) || !blank(n.help)) {
+            if (named(n) || !blank(n.help)) {
                 work->listed = true;
                 return;
             }

@@ -2,6 +2,7 @@
 // accessibility bus: what the snapshot lists, what the actions do in the application,
 // the error texts, and a bus or an application that does not answer.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Application identifiers of this test process: tests of other processes run beside it
+// with their own fixtures, and the process table is the whole machine's.
+std::string appId(const std::string& name) {
+    return "ax-" + name + "-" + std::to_string(getpid());
+}
+const std::string kMixed = appId("mixed");
+const std::string kButtons = appId("buttons");
+const std::string kRenamed = appId("renamed");
+const std::string kHung = appId("hung");
+const std::string kRestart = appId("restart");
+const std::string kNothing = appId("nothing");
+
+// Waits until the application's window is listed; the reply names what went wrong.
+::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
+    std::optional<Json> reply = actuate.snapshotWhenListed(id);
+    if (reply && reply->value("ok", false)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << id << " never listed: " << (reply ? reply->dump() : "no reply");
+}
+
 class AtspiAx : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -25,9 +48,9 @@ class AtspiAx : public ::testing::Test {
                 &error)
                 .release();
         ASSERT_TRUE(session_) << error;
-        mixed_ = startFixture(*session_, "mixed", "ax-mixed", &error).release();
+        mixed_ = startFixture(*session_, "mixed", kMixed, &error).release();
         ASSERT_TRUE(mixed_) << error;
-        buttons_ = startFixture(*session_, "buttons", "ax-buttons", &error).release();
+        buttons_ = startFixture(*session_, "buttons", kButtons, &error).release();
         ASSERT_TRUE(buttons_) << error;
     }
     static void TearDownTestSuite() {
@@ -46,7 +69,7 @@ class AtspiAx : public ::testing::Test {
     Json perform(const Json& fields) {
         Json command = fields;
         command["cmd"] = "axPerform";
-        command["bundleId"] = command.value("bundleId", std::string("ax-mixed"));
+        command["bundleId"] = command.value("bundleId", kMixed);
         return actuate_->ask(command).value_or(Json());
     }
 
@@ -65,7 +88,7 @@ Json entry(int ref, const std::string& role, const std::string& name, bool enabl
 }
 
 TEST_F(AtspiAx, SnapshotListsTheNamedControlsInPreOrderDownToDepthTwentyEight) {
-    std::optional<Json> reply = actuate_->snapshotWhenListed("ax-mixed");
+    std::optional<Json> reply = actuate_->snapshotWhenListed(kMixed);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
     Json expected = Json::array({
@@ -88,13 +111,13 @@ TEST_F(AtspiAx, SnapshotListsTheNamedControlsInPreOrderDownToDepthTwentyEight) {
     }
     EXPECT_EQ((*reply)["elements"], expected);
 
-    std::optional<Json> again = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-mixed"}});
+    std::optional<Json> again = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kMixed}});
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["elements"], (*reply)["elements"]);
 }
 
 TEST_F(AtspiAx, TwoHundredButtonsGiveTheFirstEighty) {
-    std::optional<Json> reply = actuate_->snapshotWhenListed("ax-buttons");
+    std::optional<Json> reply = actuate_->snapshotWhenListed(kButtons);
     ASSERT_TRUE(reply);
     const Json& elements = (*reply)["elements"];
     ASSERT_EQ(elements.size(), 80u) << reply->dump();
@@ -106,8 +129,8 @@ TEST_F(AtspiAx, TwoHundredButtonsGiveTheFirstEighty) {
 // The pipelined fetch, with and without the bulk read, against the blocking per-node
 // walk, on both windows.
 TEST_F(AtspiAx, PrefetchedSnapshotsEqualTheBlockingWalk) {
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-buttons"));
+    ASSERT_TRUE(listed(*actuate_, kMixed));
+    ASSERT_TRUE(listed(*actuate_, kButtons));
     session_->exportToThisProcess();
     struct Path {
         const char* what;
@@ -118,23 +141,31 @@ TEST_F(AtspiAx, PrefetchedSnapshotsEqualTheBlockingWalk) {
         {"pipelined", {.prefetch = true, .bulkRead = false}},
         {"bulk, else pipelined", {.prefetch = true, .bulkRead = true}},
     };
-    for (const char* id : {"ax-mixed", "ax-buttons"}) {
+    for (const std::string& id : {kMixed, kButtons}) {
         std::vector<Json> lists;
+        std::vector<std::size_t> requests;
         for (const Path& path : paths) {
-            actuate::AxCommandHandler handler(
-                std::make_unique<actuate::atspi::AtspiAccessibility>(path.options));
+            auto owned = std::make_unique<actuate::atspi::AtspiAccessibility>(path.options);
+            auto* service = owned.get();
+            actuate::AxCommandHandler handler(std::move(owned));
+            std::size_t before = service->requestsSent();
             actuate::AxOutcome outcome = handler.snapshot(id);
+            requests.push_back(service->requestsSent() - before);
             ASSERT_TRUE(outcome.ok) << path.what << ": " << outcome.error;
             lists.push_back(outcome.result["elements"]);
         }
         EXPECT_GT(lists[0].size(), 30u) << id;
         EXPECT_EQ(lists[1], lists[0]) << id;
         EXPECT_EQ(lists[2], lists[0]) << id;
+        // Each path took its own road: the pipeline asks for the same facts in fewer
+        // requests, the bulk read answers nearly all of them in one.
+        EXPECT_LT(requests[1], requests[0]) << id;
+        EXPECT_LT(requests[2] * 4, requests[1]) << id;
     }
 }
 
 TEST_F(AtspiAx, ActionsReachTheApplication) {
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
+    ASSERT_TRUE(listed(*actuate_, kMixed));
     struct Case {
         Json fields;
         std::string performed;
@@ -162,7 +193,7 @@ TEST_F(AtspiAx, ActionsReachTheApplication) {
 }
 
 TEST_F(AtspiAx, ActionErrorsComeInOrderOfPrecedence) {
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-mixed"));
+    ASSERT_TRUE(listed(*actuate_, kMixed));
     struct Case {
         Json fields;
         std::string error;
@@ -179,8 +210,7 @@ TEST_F(AtspiAx, ActionErrorsComeInOrderOfPrecedence) {
         {{{"ref", 11}, {"action", "setValue"}, {"text", "loud"}},
          "this control does not accept a value directly"},
         {{{"ref", 11}, {"action", "press"}}, "press was refused by the application"},
-        {{{"bundleId", "ax-nothing"}, {"ref", 0}},
-         "no running application with bundle id ax-nothing"},
+        {{{"bundleId", kNothing}, {"ref", 0}}, "no running application with bundle id " + kNothing},
     };
     for (const Case& c : cases) {
         Json reply = perform(c.fields);
@@ -191,30 +221,29 @@ TEST_F(AtspiAx, ActionErrorsComeInOrderOfPrecedence) {
 
 TEST_F(AtspiAx, ARenamedControlFailsTheExpectedName) {
     std::string error;
-    auto fixture = startFixture(*session_, "mixed", "ax-renamed", &error);
+    auto fixture = startFixture(*session_, "mixed", kRenamed, &error);
     ASSERT_TRUE(fixture) << error;
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-renamed"));
+    ASSERT_TRUE(listed(*actuate_, kRenamed));
     fixture->send("rename OK Okay");
     ASSERT_TRUE(fixture->waitFor("renamed OK Okay"));
-    Json reply = perform({{"bundleId", "ax-renamed"}, {"ref", 0}, {"expect", "OK"}});
+    Json reply = perform({{"bundleId", kRenamed}, {"ref", 0}, {"expect", "OK"}});
     EXPECT_EQ(reply.value("error", ""),
               "the window changed \u2014 element 0 is now 'Okay', not 'OK'");
-    reply = perform({{"bundleId", "ax-renamed"}, {"ref", 0}, {"expect", "Okay"}});
+    reply = perform({{"bundleId", kRenamed}, {"ref", 0}, {"expect", "Okay"}});
     EXPECT_EQ(reply.value("performed", ""), "pressed AXButton Okay");
 }
 
 TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
     std::string error;
-    auto fixture = startFixture(*session_, "mixed", "ax-hung", &error);
+    auto fixture = startFixture(*session_, "mixed", kHung, &error);
     ASSERT_TRUE(fixture) << error;
-    ASSERT_TRUE(actuate_->snapshotWhenListed("ax-hung"));
+    ASSERT_TRUE(listed(*actuate_, kHung));
     ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
     // Each request gives up after two seconds; a library default would wait fifteen.
-    std::optional<Json> reply =
-        actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-hung"}}, 12s);
+    std::optional<Json> reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHung}}, 12s);
     kill(fixture->pid, SIGCONT);
     ASSERT_TRUE(reply) << "no reply within 12 s";
-    EXPECT_EQ(reply->value("error", ""), "ax-hung has no open window to inspect");
+    EXPECT_EQ(reply->value("error", ""), kHung + " has no open window to inspect");
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);
@@ -229,7 +258,7 @@ TEST(AtspiAxWithoutBus, GivesThePermissionErrorAndGoesOn) {
     auto actuate = Actuate::start(session->environment(), &error);
     ASSERT_TRUE(actuate) << error;
     for (const char* cmd : {"axSnapshot", "axPerform", "axSnapshot"}) {
-        std::optional<Json> reply = actuate->ask({{"cmd", cmd}, {"bundleId", "ax-mixed"}});
+        std::optional<Json> reply = actuate->ask({{"cmd", cmd}, {"bundleId", kMixed}});
         ASSERT_TRUE(reply) << cmd;
         EXPECT_EQ(reply->value("error", ""), actuate::kAxPermissionError) << cmd;
     }
@@ -243,14 +272,14 @@ TEST(AtspiAxWithoutBus, SurvivesTheAccessibilityBusGoingAndComingBack) {
     auto session = DesktopSession::start(
         SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, &error);
     ASSERT_TRUE(session) << error;
-    auto fixture = startFixture(*session, "buttons", "ax-restart", &error);
+    auto fixture = startFixture(*session, "buttons", kRestart, &error);
     ASSERT_TRUE(fixture) << error;
     auto actuate = Actuate::start(session->environment(), &error);
     ASSERT_TRUE(actuate) << error;
-    ASSERT_TRUE(actuate->snapshotWhenListed("ax-restart"));
+    ASSERT_TRUE(listed(*actuate, kRestart));
 
     ASSERT_TRUE(session->stopAccessibilityBus()) << session->lastError();
-    std::optional<Json> reply = actuate->ask({{"cmd", "axSnapshot"}, {"bundleId", "ax-restart"}});
+    std::optional<Json> reply = actuate->ask({{"cmd", "axSnapshot"}, {"bundleId", kRestart}});
     ASSERT_TRUE(reply) << "no reply while the bus is gone";
     EXPECT_EQ(reply->value("ok", true), false) << reply->dump();
     ASSERT_TRUE(session->startAccessibilityBus()) << session->lastError();
