@@ -95,8 +95,8 @@ Tap::Tap(std::shared_ptr<CaptureService> service,
     : service_(std::move(service)),
       runningApplications_(std::move(runningApplications)),
       timeouts_(timeouts),
-      queue(std::make_shared<SerialQueue>("org.orivane.listen.audio")),
-      controlQueue(std::make_shared<SerialQueue>("org.orivane.listen.control")) {}
+      queue(std::make_shared<SerialQueue>("orv.listen.audio")),
+      controlQueue(std::make_shared<SerialQueue>("orv.listen.control")) {}
 
 orv::Json Tap::start(const std::string& bundleId,
                      const std::optional<std::string>& windowTitleHint) {
