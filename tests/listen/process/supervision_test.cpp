@@ -50,6 +50,14 @@ TEST(ListenSupervision, EachSourceEndsTheCaptureOnceInOrderAndTheNextStartIsFres
          },
          "STREAM_FAILED",
          {"stream stopped with error: STREAM_FAILED \xE2\x80\x94 Broken pipe"}},
+        {"the service withdraws consent",
+         [](ChildWorld&, fakes::FakeStream& s) { s.stopWithError(captureError(-3803, "E")); },
+         "PERMISSION_DENIED",
+         {"stream stopped with error: PERMISSION_DENIED \xE2\x80\x94 E"}},
+        {"the system's audio capture fails",
+         [](ChildWorld&, fakes::FakeStream& s) { s.stopWithError(captureError(-3818, "A")); },
+         "AUDIO_CAPTURE_FAILED",
+         {"stream stopped with error: AUDIO_CAPTURE_FAILED \xE2\x80\x94 A"}},
         {"the audio rate is refused",
          [](ChildWorld&, fakes::FakeStream& s) {
              s.deliver(monoBuffer(0, std::vector<float>(160, 0.5f)));
