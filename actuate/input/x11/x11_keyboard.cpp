@@ -5,6 +5,7 @@
 
 #include <xcb/xtest.h>
 
+#include "actuate/input/x11/client_ping.h"
 #include "actuate/input/x11/mac_key_table.h"
 
 namespace orv::actuate::x11 {
@@ -126,15 +127,20 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
     std::size_t pos = 0;
     while (pos < needs.size()) {
         const TypingStep step = planStep(needs, pos, slots_);
-        // A slot given a new keysym must have rested since its last press, or a client
-        // still to read that press would read the new keysym.
+        // A slot given a new keysym must not be changed under a client still to read
+        // its last press: the client's answer to a ping proves it has read it, else
+        // the slot rests for KEY_READ_HOLD.
         Clock::time_point rested = Clock::now();
         for (const std::size_t slot : step.replaced) {
             if (const auto it = lastPress_.find(slot); it != lastPress_.end()) {
                 rested = std::max(rested, it->second + KEY_READ_HOLD);
             }
         }
-        std::this_thread::sleep_until(rested);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(rested - Clock::now());
+        if (left.count() > 0 && !pingFocusedClient(x_, left)) {
+            std::this_thread::sleep_until(rested);
+        }
         if (!step.changes.empty()) {
             for (const KeycodeLevels& levels : step.changes) {
                 sendLevels(c, levels);
