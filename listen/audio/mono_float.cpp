@@ -36,6 +36,22 @@ bool mixInterleaved(const AudioBufferData& source, std::vector<float>& result) {
     return true;
 }
 
+// out = (0 + a + b) * k. Four at a time, so that the compiler can use vector
+// instructions; the buffers of one sample buffer never overlap the result.
+void mixTwo(const float* __restrict a, const float* __restrict b, float* __restrict out,
+            std::size_t n, float k) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        out[i] = ((0.0f + a[i]) + b[i]) * k;
+        out[i + 1] = ((0.0f + a[i + 1]) + b[i + 1]) * k;
+        out[i + 2] = ((0.0f + a[i + 2]) + b[i + 2]) * k;
+        out[i + 3] = ((0.0f + a[i + 3]) + b[i + 3]) * k;
+    }
+    for (; i < n; ++i) {
+        out[i] = ((0.0f + a[i]) + b[i]) * k;
+    }
+}
+
 // One buffer per channel, whatever each buffer's own channel count says; buffers without
 // data are left out. With two or more used, the sum is scaled by the reciprocal of their
 // number. Each entry is the sum 0 + a + b + ... in buffer order, then scaled, exactly as
@@ -63,11 +79,7 @@ void mixPlanar(const std::vector<AudioBufferData>& sources, std::vector<float>& 
         return;
     }
     if (allComplete && used.size() == 2) {
-        const float* a = used[0];
-        const float* b = used[1];
-        for (std::size_t i = 0; i < n; ++i) {
-            out[i] = ((0.0f + a[i]) + b[i]) * k;
-        }
+        mixTwo(used[0], used[1], out, n, k);
         return;
     }
     for (const AudioBufferData& source : sources) {
@@ -110,7 +122,7 @@ std::optional<MonoSamples> monoFloat(const AudioSampleBuffer& buffer) {
 
     MonoSamples mono;
     mono.rate = buffer.sampleRate;
-    mono.samples.assign(static_cast<std::size_t>(n), 0.0f);
+    mono.samples.resize(static_cast<std::size_t>(n));  // zeros
     if (buffer.buffers.size() == 1 && buffer.buffers[0].numberChannels >= 2) {
         if (!mixInterleaved(buffer.buffers[0], mono.samples)) {
             return std::nullopt;

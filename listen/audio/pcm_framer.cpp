@@ -1,5 +1,8 @@
 #include "listen/audio/pcm_framer.h"
 
+#include <bit>
+#include <cstring>
+
 #include "listen/config.h"
 
 namespace orv::listen {
@@ -15,10 +18,14 @@ void PcmFramer::append(std::span<const std::int16_t> samples,
     const std::size_t start = pending_.size();
     pending_.resize(start + samples.size() * 2);
     std::uint8_t* out = pending_.data() + start;
-    for (std::int16_t sample : samples) {
-        const auto bits = static_cast<std::uint16_t>(sample);
-        *out++ = static_cast<std::uint8_t>(bits & 0xFF);
-        *out++ = static_cast<std::uint8_t>(bits >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, samples.data(), samples.size() * 2);
+    } else {
+        for (std::int16_t sample : samples) {
+            const auto bits = static_cast<std::uint16_t>(sample);
+            *out++ = static_cast<std::uint8_t>(bits & 0xFF);
+            *out++ = static_cast<std::uint8_t>(bits >> 8);
+        }
     }
     std::size_t taken = 0;
     while (pending_.size() - taken >= kFrameBytes) {

@@ -38,11 +38,15 @@ void SpeechGate::feed(std::span<const std::int16_t> samples, std::vector<GateEve
 }
 
 void SpeechGate::evaluate(std::span<const std::int16_t> window, std::vector<GateEvent>& events) {
-    double sum = 0;
+    // The sum of (s * 2^-15)^2 in double precision, in sample order, is exact: every
+    // term is s^2 * 2^-30 with s^2 < 2^31, and every partial sum is a multiple of 2^-30
+    // below 2^10, which needs at most 40 bits. So the integer sum of s^2, scaled by
+    // 2^-30, is the same double, and it is cheaper (no dependency on a rounding add).
+    std::int64_t squares = 0;
     for (std::int16_t sample : window) {
-        const double scaled = static_cast<double>(sample) * (1.0 / 32768.0);
-        sum += scaled * scaled;
+        squares += static_cast<std::int64_t>(sample) * sample;
     }
+    const double sum = static_cast<double>(squares) * (1.0 / 1073741824.0);
     const std::int64_t start = gateSamples_ * 1000 / SAMPLE_RATE;
     const std::int64_t end = start + RMS_WINDOW_MS;
     gateSamples_ += RMS_WINDOW_SAMPLES;

@@ -1,5 +1,6 @@
 #include "listen/audio/tap_output.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,28 @@ TEST_F(TapOutputTest, AWindowExactlyAtTheThresholdIsLoud) {
         EXPECT_EQ(texts, c.loud ? std::vector<std::string>{event("speechStart", 0)}
                                 : std::vector<std::string>{})
             << c.threshold << " " << c.sampleLevel;
+    }
+}
+
+TEST_F(TapOutputTest, TheWindowRmsIsExactlyTheSequentialDoubleSum) {
+    // Mixed levels, converted by the direct path: s = trunc(x * 32767).
+    std::vector<float> samples(800);
+    std::uint32_t state = 12345;
+    double sum = 0;
+    for (float& x : samples) {
+        state = state * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<std::int32_t>(state >> 8) % 65536 - 32768) / 32768;
+        const double scaled = static_cast<double>(sampleFromFloat(x)) * (1.0 / 32768.0);
+        sum += scaled * scaled;
+    }
+    const auto rms = static_cast<float>(std::sqrt(sum / 800));
+    for (float threshold : {rms, std::nextafter(rms, 2.0f)}) {
+        RMS_THRESHOLD = threshold;
+        TapOutput output;
+        auto texts = summary(feed(output, samples).records);
+        EXPECT_EQ(texts, threshold == rms ? std::vector<std::string>{event("speechStart", 0)}
+                                          : std::vector<std::string>{})
+            << threshold;
     }
 }
 
