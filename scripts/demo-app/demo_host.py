@@ -81,7 +81,7 @@ class Lines:
         self.name = name
         self.transcript = transcript
         self.echo = echo
-        self.ended = threading.Event()
+        self.backlog = []
         threading.Thread(target=self._read, args=(pipe,), daemon=True).start()
 
     def _read(self, pipe):
@@ -95,10 +95,14 @@ class Lines:
             if self.echo:
                 self.transcript.line(self.name, "<- " + self.echo(message))
             self.queue.put(message)
-        self.ended.set()
         self.queue.put(None)
 
     def wait_for(self, predicate, timeout, what):
+        """The first message, in order of arrival, that `predicate` accepts and that no
+        earlier wait took; messages that do not match are kept for later waits."""
+        for i, message in enumerate(self.backlog):
+            if predicate(message):
+                return self.backlog.pop(i)
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -113,6 +117,7 @@ class Lines:
                 raise DemoFailure("%s: %s closed its output first" % (what, self.name))
             if predicate(message):
                 return message
+            self.backlog.append(message)
 
 
 class StderrLog:
