@@ -61,6 +61,20 @@ def compact(obj):
     return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
 
 
+def running_with_identity(name):
+    """Pids of the processes whose executable is called `name`."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if os.path.basename(exe.removesuffix(" (deleted)")) == name:
+                pids.append(int(entry))
+    return sorted(pids)
+
+
 def app_summary(message):
     """The application's messages, shortened where they are long."""
     if message.get("ready"):
@@ -302,6 +316,12 @@ class Demo:
 
     # --- the steps ---------------------------------------------------------------------
     def start_app(self):
+        # Programs find the application by its identity, the lowest pid of that name.
+        others = running_with_identity(APP_ID)
+        if others:
+            raise DemoFailure("another %s is running (pid %s), so the demo's application "
+                              "would not be the one found by name; end it first"
+                              % (APP_ID, ", ".join(map(str, others))))
         interpreter = os.path.join(self.work, APP_ID)
         shutil.copy2(os.path.realpath("/usr/bin/python3"), interpreter)
         self.app = self.spawn("app", [interpreter, os.path.join(HERE, "weekly_sync.py"),
