@@ -98,6 +98,28 @@ TEST(SoxrConverter, OutputBeyondTheCapacityIsKeptForLaterCalls) {
     EXPECT_TRUE(fromTight == fromRoomy);
 }
 
+TEST(SoxrConverter, ConvertsTo16BitWithoutDitherAndClipsAtFullScale) {
+    auto converter = SoxrConverter::make(48000, 16000, programSoxrSettings());
+    ASSERT_TRUE(converter);
+    std::vector<std::int16_t> out;
+    // Silence, then a constant far beyond full scale either way.
+    for (float level : {0.0f, 1.5f, -1.5f}) {
+        out.clear();
+        for (int b = 0; b < 30; ++b) {
+            ConversionResult result = converter->process(std::vector<float>(1024, level), 405);
+            ASSERT_FALSE(result.failed);
+            out.insert(out.end(), result.samples.begin(), result.samples.end());
+        }
+        // The last second is settled: without dither silence stays exactly 0, and the
+        // overloads stick at the ends of the 16-bit range instead of wrapping.
+        const std::int16_t expected = level == 0 ? 0 : (level > 0 ? 32767 : -32768);
+        ASSERT_GT(out.size(), 8000u);
+        for (std::size_t k = out.size() - 8000; k < out.size(); ++k) {
+            ASSERT_EQ(out[k], expected) << level << " at " << k;
+        }
+    }
+}
+
 TEST(SoxrConverter, RefusesRatesItCannotConvert) {
     EXPECT_EQ(SoxrConverter::make(0, 16000, programSoxrSettings()), nullptr);
     EXPECT_EQ(SoxrConverter::make(-48000, 16000, programSoxrSettings()), nullptr);
