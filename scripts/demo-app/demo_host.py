@@ -383,11 +383,22 @@ class Demo:
                       "notes entry holding %r" % NOTES_LINE)
         self.checks.append("the notes entry holds the typed line")
 
+        topology = self.actuate_request({"cmd": "topology"})
+        if topology.get("count", 0) < 1:
+            raise DemoFailure("topology lists no display: %s" % compact(topology))
+        self.checks.append("the topology lists %d display(s)" % topology["count"])
+
         self.app.stdin.write(b"geometry\n")
         self.app.stdin.flush()
         geometry = self.app_wait(lambda m: "geometry" in m, "geometry")["geometry"]
         hand = geometry["Raise hand"]
-        x, y = hand["x"] + hand["w"] / 2.0, hand["y"] + hand["h"] / 2.0
+        # The application knows root-window coordinates; the programs speak global ones,
+        # whose origin is the main display's top-left corner. The root window's origin
+        # is the top-left corner of all displays together.
+        root_x = min(d["x"] for d in topology["displays"])
+        root_y = min(d["y"] for d in topology["displays"])
+        x = root_x + hand["x"] + hand["w"] / 2.0
+        y = root_y + hand["y"] + hand["h"] / 2.0
         reply = self.actuate_request({"cmd": "click", "x": x, "y": y})
         observed = reply.get("observed", {})
         if abs(observed.get("x", -1) - x) > 1 or abs(observed.get("y", -1) - y) > 1:
@@ -395,11 +406,6 @@ class Demo:
                               % (compact(observed), x, y))
         self.app_wait(lambda m: m.get("pressed") == "Raise hand", "reporting the click on Raise hand")
         self.checks.append("the click reached the Raise hand button")
-
-        topology = self.actuate_request({"cmd": "topology"})
-        if topology.get("count", 0) < 1:
-            raise DemoFailure("topology lists no display: %s" % compact(topology))
-        self.checks.append("the topology lists %d display(s)" % topology["count"])
 
     def finish_capture(self):
         done = self.app_wait(lambda m: m.get("doneSpeaking"), "finishing its sentences", timeout=90)
