@@ -194,7 +194,8 @@ StreamParser::Step StreamParser::readFrame(std::vector<Record>& records, bool at
             return truncated("a frame header");
         }
         if (at(i) != static_cast<std::uint8_t>(magic[i])) {
-            return fail(start + i, "a frame header starts with \"AUD \"");
+            return fail(start + i, "byte " + hexByte(at(i)) +
+                                       " in a frame header, which starts with \"AUD \"");
         }
     }
     // Length digits: 1 to FULL_FRAME_BYTES, no sign, no leading zero, then a line feed.
@@ -224,10 +225,13 @@ StreamParser::Step StreamParser::readFrame(std::vector<Record>& records, bool at
         }
     }
     if (i == digitsAt) {
-        return fail(start + i, "a frame header gives the payload length in decimal digits");
+        return fail(start + i, "byte " + hexByte(at(i)) +
+                                   " where a frame header gives the payload length in decimal "
+                                   "digits");
     }
     if (at(i) != '\n') {
-        return fail(start + i, "a frame length ends with a line feed");
+        return fail(start + i, "byte " + hexByte(at(i)) +
+                                   " in the frame length: its decimal digits end with a line feed");
     }
     if (length % 2 != 0) {
         return fail(start + digitsAt, "odd frame length " + std::to_string(length) +
