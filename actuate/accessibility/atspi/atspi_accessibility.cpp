@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -13,6 +12,7 @@
 #include "actuate/accessibility/atspi/atspi_prefetch.h"
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "actuate/accessibility/atspi/atspi_tree.h"
+#include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/dbus_client.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
@@ -72,64 +72,6 @@ std::vector<AxElementRef> elements(AtspiTree& tree, const std::vector<ObjectRef>
         out.push_back(tree.element(object));
     }
     return out;
-}
-
-// The number a value control is set to from the text; the whole text must be one
-// finite decimal number (white space around it aside).
-std::optional<double> parseNumber(const std::string& text) {
-    std::string trimmed = trimWhitespaceAndNewlines(text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    const char* begin = trimmed.data();
-    const char* end = begin + trimmed.size();
-    if (*begin == '+') {
-        ++begin;
-    }
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// The index of the action that presses: the one named like a press, else the first.
-std::optional<std::int32_t> pressActionIndex(DBusMessage* actions) {
-    DBusMessageIter iter;
-    if (!actions || !dbus_message_iter_init(actions, &iter) ||
-        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
-        return std::nullopt;
-    }
-    static constexpr std::string_view kPressNames[] = {"click", "press", "activate", "toggle"};
-    std::vector<std::string> names;
-    DBusMessageIter entries;
-    dbus_message_iter_recurse(&iter, &entries);
-    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT) {
-        DBusMessageIter fields;
-        dbus_message_iter_recurse(&entries, &fields);
-        const char* name = "";
-        if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING) {
-            dbus_message_iter_get_basic(&fields, &name);
-        }
-        std::string lower(name);
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        names.push_back(lower);
-        dbus_message_iter_next(&entries);
-    }
-    for (std::string_view wanted : kPressNames) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == wanted) {
-                return static_cast<std::int32_t>(i);
-            }
-        }
-    }
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    return 0;
 }
 
 AxResultCode acceptedWhenTrue(const Message& reply) {
@@ -354,7 +296,7 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
         if (!text) {
             return kAxNotSupported;
         }
-        std::optional<double> number = parseNumber(*text);
+        std::optional<double> number = numberFromText(*text);
         if ((interfaces & kValue) && number) {
             Message set =
                 methodCall(object.bus, object.path, "org.freedesktop.DBus.Properties", "Set");
@@ -400,12 +342,13 @@ AxResultCode AtspiAccessibility::performAction(const AxElementRef& element,
     const ObjectRef& object = e->object;
     constexpr const char* kAction = "org.a11y.atspi.Action";
     Message actions = tree.call(methodCall(object.bus, object.path, kAction, "GetActions"));
-    std::optional<std::int32_t> index = pressActionIndex(actions.get());
+    std::optional<std::vector<std::string>> names = readActionNames(actions.get());
+    std::optional<std::size_t> index = names ? pressActionIndex(*names) : std::nullopt;
     if (!index) {
         return kAxNotSupported;
     }
     Message doAction = methodCall(object.bus, object.path, kAction, "DoAction");
-    dbus_int32_t i = *index;
+    dbus_int32_t i = static_cast<dbus_int32_t>(*index);
     if (!doAction ||
         !dbus_message_append_args(doAction.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID)) {
         return kAxFailure;

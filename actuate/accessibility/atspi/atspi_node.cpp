@@ -193,6 +193,23 @@ std::optional<bool> readBoolean(DBusMessage* reply) {
     return value != FALSE;
 }
 
+std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply) {
+    DBusMessageIter iter;
+    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(&iter, &entries);
+    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&entries, &fields);
+        names.push_back(readString(&fields).value_or(""));
+        dbus_message_iter_next(&entries);
+    }
+    return names;
+}
+
 std::optional<std::int32_t> readProcessId(DBusMessage* reply) {
     DBusMessageIter iter;
     if (!startReply(reply, &iter)) {

@@ -70,6 +70,7 @@ std::optional<std::string> readStringVariant(DBusMessage* reply);  // Properties
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply);
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);
+std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply);  // GetActions
 std::optional<std::int32_t> readProcessId(DBusMessage* reply);  // GetConnectionUnixProcessID
 
 // Properties.GetAll of the Accessible interface: fills name, description, help and the
