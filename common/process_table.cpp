@@ -1,11 +1,13 @@
 #include "common/process_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -17,17 +19,32 @@ std::string processDir(const std::string& procRoot, std::int32_t pid) {
     return procRoot + "/" + std::to_string(pid);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// Reads a small file with plain system calls: the process file system makes every read a
+// fresh rendering, and a scan of the whole table reads several files per process.
+std::optional<std::string> readFile(const std::string& path, int* openError = nullptr) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (openError != nullptr) {
+            *openError = errno;
+        }
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            close(fd);
+            if (n < 0) {
+                return std::nullopt;
+            }
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    return text.str();
 }
 
 std::optional<std::int32_t> parsePid(std::string_view text) {
@@ -69,24 +86,13 @@ std::optional<StatFields> readStat(const std::string& dir) {
     return StatFields{static_cast<std::int32_t>(parent), state == 'Z' || state == 'X'};
 }
 
+// The owner of /proc/PID is the user the process runs as.
 std::optional<std::uint32_t> readUid(const std::string& dir) {
-    auto text = readFile(dir + "/status");
-    if (!text) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Uid:", 0) == 0) {
-            std::istringstream fields(line.substr(4));
-            unsigned long long realUid = 0;
-            if (fields >> realUid) {
-                return static_cast<std::uint32_t>(realUid);
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return static_cast<std::uint32_t>(info.st_uid);
 }
 
 // The "name" key of the [Application] group of a .flatpak-info key file.
@@ -132,10 +138,14 @@ std::optional<std::string> flatpakCgroupName(const std::string& text) {
 }
 
 std::optional<std::string> flatpakId(const std::string& dir) {
-    if (auto info = readFile(dir + "/root/.flatpak-info")) {
-        if (auto name = flatpakInfoName(*info)) {
-            return name;
-        }
+    int openError = 0;
+    if (auto info = readFile(dir + "/root/.flatpak-info", &openError)) {
+        return flatpakInfoName(*info);
+    }
+    // Every Flatpak sandbox has the file; only when the process's root cannot be looked
+    // into does its cgroup have to tell.
+    if (openError == ENOENT || openError == ENOTDIR) {
+        return std::nullopt;
     }
     if (auto cgroup = readFile(dir + "/cgroup")) {
         return flatpakCgroupName(*cgroup);

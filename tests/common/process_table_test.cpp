@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A process file system of our own: each process a folder with stat, status, comm and
+// A process file system of our own: each process a folder with stat, comm, cgroup and
 // an exe link (dangling targets are fine: only the link text is read).
 class FakeProc {
   public:
@@ -32,9 +32,11 @@ class FakeProc {
         std::string exe{};  // link target; empty for none
         std::string comm{};
         char state = 'S';
-        unsigned uid = static_cast<unsigned>(getuid());
         std::string flatpakInfo{};  // contents of root/.flatpak-info; empty for none
         std::string cgroup = "0::/user.slice\n";
+        // The process's root cannot be looked into (as for another user's sandbox), so
+        // that only its cgroup can tell a Flatpak application.
+        bool rootUnreadable = false;
     };
 
     void add(const Entry& e) {
@@ -42,12 +44,13 @@ class FakeProc {
         fs::create_directories(dir);
         write(dir / "stat", std::to_string(e.pid) + " (" + e.comm + ") " + e.state + " " +
                                 std::to_string(e.parent) + " 1 1 0 -1\n");
-        write(dir / "status", "Name:\t" + e.comm + "\nUid:\t" + std::to_string(e.uid) + "\t" +
-                                  std::to_string(e.uid) + "\t0\t0\n");
         write(dir / "comm", e.comm + "\n");
         write(dir / "cgroup", e.cgroup);
         if (!e.exe.empty()) {
             fs::create_symlink(e.exe, dir / "exe");
+        }
+        if (e.rootUnreadable) {
+            fs::create_symlink("root", dir / "root");  // a loop: every lookup fails
         }
         if (!e.flatpakInfo.empty()) {
             fs::create_directories(dir / "root");
@@ -79,7 +82,14 @@ TEST(ProcessTable, IdentityRulesInOrderOfPrecedence) {
               .parent = 1,
               .exe = "/app/bin/zoom",
               .comm = "zoom",
-              .cgroup = "0::/user.slice/app.slice/app-flatpak-com.example.Video-4242.scope\n"});
+              .cgroup = "0::/user.slice/app.slice/app-flatpak-com.example.Video-4242.scope\n",
+              .rootUnreadable = true});
+    // The same cgroup with a readable root without the sandbox's file is not Flatpak's.
+    proc.add({.pid = 16,
+              .parent = 1,
+              .exe = "/usr/bin/zoom",
+              .comm = "zoom",
+              .cgroup = "0::/user.slice/app.slice/app-flatpak-com.example.Video-4243.scope\n"});
     // A command name holding parentheses and blanks must not confuse the stat parser.
     proc.add({.pid = 15, .parent = 10, .exe = "", .comm = "odd) name (x"});
 
@@ -89,10 +99,11 @@ TEST(ProcessTable, IdentityRulesInOrderOfPrecedence) {
     EXPECT_EQ(orv::applicationIdOf(12, root), "kworker/0:1");
     EXPECT_EQ(orv::applicationIdOf(13, root), "org.example.Chat");
     EXPECT_EQ(orv::applicationIdOf(14, root), "com.example.Video");
+    EXPECT_EQ(orv::applicationIdOf(16, root), "zoom");
     EXPECT_EQ(orv::applicationIdOf(99, root), std::nullopt);
 
     auto table = orv::listProcesses(root);
-    ASSERT_EQ(table.size(), 6u);
+    ASSERT_EQ(table.size(), 7u);
     EXPECT_EQ(table[5].pid, 15);
     EXPECT_EQ(table[5].parentPid, 10);
     EXPECT_EQ(table[5].applicationId, "odd) name (x");
@@ -100,7 +111,6 @@ TEST(ProcessTable, IdentityRulesInOrderOfPrecedence) {
 
 TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
     FakeProc proc;
-    const unsigned me = static_cast<unsigned>(getuid());
     proc.add({.pid = 1, .parent = 0, .exe = "/sbin/init", .comm = "init"});
     proc.add({.pid = 30, .parent = 1, .exe = "/usr/bin/browser", .comm = "browser"});
     proc.add({.pid = 31, .parent = 30, .exe = "/usr/bin/browser", .comm = "renderer"});
@@ -110,11 +120,6 @@ TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
     proc.add({.pid = 41, .parent = 40, .exe = "", .comm = "gone", .state = 'Z'});
     // Written in a different order than pids, to show the sort.
     proc.add({.pid = 5, .parent = 1, .exe = "/usr/bin/editor", .comm = "editor"});
-    if (me != 0) {
-        // Another user's process is not ours to see.
-        proc.add({.pid = 50, .parent = 1, .exe = "/usr/bin/other", .comm = "o", .uid = me + 1});
-    }
-
     const std::string root = proc.root();
     std::vector<std::pair<std::string, int>> apps;
     for (const auto& app : orv::runningApplications(root)) {

@@ -10,7 +10,7 @@ namespace {
 
 // How often the ring is emptied: short against the speech gate's 50 ms windows, long
 // enough to join several 5 ms quanta into one buffer.
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kPollInterval = std::chrono::milliseconds(40);
 // A joined buffer holds at most this many frames.
 constexpr std::uint32_t kMaxFramesPerBuffer = 16384;
 

@@ -1,6 +1,5 @@
 #include "tests/listen/pipewire/listen_driver.h"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,8 +43,10 @@ bool readLineFrom(int fd, std::string& line) {
 }  // namespace
 
 std::unique_ptr<ListenDriver> ListenDriver::start(const std::string& binary,
-                                                  const std::vector<std::string>& env) {
+                                                  const std::vector<std::string>& env,
+                                                  std::function<bool()> showStderrAtEnd) {
     std::unique_ptr<ListenDriver> driver(new ListenDriver());
+    driver->showStderrAtEnd_ = std::move(showStderrAtEnd);
     driver->child_ = spawn({binary}, env, true);
     if (!driver->child_) {
         return nullptr;
@@ -65,7 +66,7 @@ ListenDriver::~ListenDriver() {
         stderrReader_.join();
     }
     // What the program said is the first thing to read when a test of it failed.
-    if (::testing::Test::HasFailure()) {
+    if (showStderrAtEnd_ && showStderrAtEnd_()) {
         std::string text;
         for (const auto& line : stderr_) {
             text += "  " + line + "\n";

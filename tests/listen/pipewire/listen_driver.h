@@ -31,9 +31,12 @@ struct ListenRecord {
 
 class ListenDriver {
   public:
-    // Starts orv-listen with `env`; nullptr when it cannot be started.
+    // Starts orv-listen with `env`; nullptr when it cannot be started. When
+    // `showStderrAtEnd` answers true at destruction, the collected standard error is
+    // written to this process's standard error (tests pass "the test has failed").
     static std::unique_ptr<ListenDriver> start(const std::string& binary,
-                                               const std::vector<std::string>& env);
+                                               const std::vector<std::string>& env,
+                                               std::function<bool()> showStderrAtEnd = nullptr);
     ~ListenDriver();  // kills the process if it still runs
 
     pid_t pid() const { return child_->pid; }
@@ -71,6 +74,7 @@ class ListenDriver {
     void readStderr();
 
     std::unique_ptr<ChildProcess> child_;
+    std::function<bool()> showStderrAtEnd_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ListenRecord> records_;

@@ -56,7 +56,8 @@ class PipeWireCapture : public ::testing::Test {
     }
 
     void startListen(std::unique_ptr<ListenDriver>* out) {
-        *out = ListenDriver::start(ORV_LISTEN_BINARY, session_->environment());
+        *out = ListenDriver::start(ORV_LISTEN_BINARY, session_->environment(),
+                                   [] { return ::testing::Test::HasFailure(); });
         ASSERT_TRUE(*out) << "cannot start orv-listen";
     }
 

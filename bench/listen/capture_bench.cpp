@@ -1,0 +1,221 @@
+// End-to-end measurements of orv-listen on PipeWire in a private headless session:
+//   latency  from a tone onset in the player (the moment the player hands the first loud
+//            sample to PipeWire) to the "speechStart" line arriving on orv-listen's
+//            standard output; median and maximum over the onsets;
+//   CPU      user + system time of orv-listen per minute of capture, as a share of one
+//            core, next to the player and the PipeWire daemon in the same run;
+//   memory   orv-listen's resident set size sampled through the capture.
+//
+// Usage: listen_capture_bench [--seconds N] [--onsets N]
+//   --seconds  length of the capture (default 600); the onsets come first
+//   --onsets   number of tone onsets timed (default 20)
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness/desktop_session.h"
+#include "tests/listen/pipewire/audio_fixtures.h"
+#include "tests/listen/pipewire/listen_driver.h"
+
+using namespace std::chrono_literals;
+using orv::testing::Clock;
+
+namespace {
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long rssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+pid_t pipewireDaemon(const orv::testing::DesktopSession& session) {
+    for (pid_t pid : session.processes()) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "pipewire") {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 600;
+    int onsets = 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string arg = argv[i];
+        if (arg == "--seconds") {
+            seconds = std::atoi(argv[i + 1]);
+        } else if (arg == "--onsets") {
+            onsets = std::atoi(argv[i + 1]);
+        }
+    }
+    orv::testing::SessionOptions options;
+    options.x11 = false;
+    options.audio = true;
+    std::string error;
+    auto session = orv::testing::DesktopSession::start(options, &error);
+    if (!session) {
+        std::fprintf(stderr, "session: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string apps = session->directory() + "/apps";
+
+    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 900 ms
+    // of quiet (more than the gate's 400 ms hangover) between them, then a steady tone
+    // with short pauses for the rest of the run.
+    std::string schedule = "0:2000";
+    for (int i = 0; i < onsets; ++i) {
+        schedule += ",1:300,0:900";
+    }
+    schedule += ",1:0";
+    auto player = orv::testing::startTonePlayer(
+        *session, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps, "orv-bench-tone"),
+        {"--freq", "440", "--schedule", schedule}, &error);
+    if (!player.process) {
+        std::fprintf(stderr, "player: %s\n", error.c_str());
+        return 1;
+    }
+    std::mutex onsetMutex;
+    std::vector<Clock::time_point> onsetTimes;
+    std::thread onsetReader([&] {
+        while (auto line = orv::testing::readLine(player.process->stdoutFd, 3600s)) {
+            if (line->rfind("onset ", 0) == 0) {
+                std::chrono::nanoseconds ns(std::stoll(line->substr(6)));
+                std::lock_guard lock(onsetMutex);
+                onsetTimes.push_back(Clock::time_point(ns));
+            }
+        }
+    });
+
+    auto listen = orv::testing::ListenDriver::start(ORV_LISTEN_BINARY, session->environment());
+    auto reply = listen->command({{"cmd", "start"}, {"bundleId", "orv-bench-tone"}}, 40s);
+    if (!reply || !reply->value("ok", false)) {
+        std::fprintf(stderr, "start failed: %s\n", reply ? reply->dump().c_str() : "no reply");
+        return 1;
+    }
+    const auto started = Clock::now();
+    const pid_t daemon = pipewireDaemon(*session);
+    const double listenCpu0 = cpuSeconds(listen->pid());
+    const double playerCpu0 = cpuSeconds(player.process->pid);
+    const double daemonCpu0 = daemon > 0 ? cpuSeconds(daemon) : 0;
+
+    std::vector<std::pair<double, long>> rss;  // seconds since start, kB
+    const auto end = started + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        rss.emplace_back(std::chrono::duration<double>(Clock::now() - started).count(),
+                         rssKb(listen->pid()));
+        std::this_thread::sleep_until(std::min(end, Clock::now() + 10s));
+    }
+    rss.emplace_back(std::chrono::duration<double>(Clock::now() - started).count(),
+                     rssKb(listen->pid()));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const double listenCpu = cpuSeconds(listen->pid()) - listenCpu0;
+    const double playerCpu = cpuSeconds(player.process->pid) - playerCpu0;
+    const double daemonCpu = daemon > 0 ? cpuSeconds(daemon) - daemonCpu0 : 0;
+
+    // Pair each onset that came after the capture started with the next speechStart.
+    std::vector<double> latencies;
+    {
+        std::lock_guard lock(onsetMutex);
+        std::size_t from = 0;
+        for (const auto& onset : onsetTimes) {
+            if (onset < started || latencies.size() >= static_cast<std::size_t>(onsets)) {
+                continue;
+            }
+            for (const auto& [index, record] : [&] {
+                     std::vector<std::pair<std::size_t, orv::testing::ListenRecord>> found;
+                     auto records = listen->records();
+                     for (std::size_t i = from; i < records.size(); ++i) {
+                         if (!records[i].isPcm &&
+                             records[i].json.value("evt", "") == "speechStart" &&
+                             records[i].arrived >= onset) {
+                             found.emplace_back(i, records[i]);
+                             break;
+                         }
+                     }
+                     return found;
+                 }()) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(record.arrived - onset).count());
+                from = index + 1;
+            }
+        }
+    }
+    listen->command({{"cmd", "stop"}}, 20s);
+    player.process->kill(SIGTERM);
+    player.process->waitExit(5s, nullptr);
+    onsetReader.join();
+
+    std::printf("orv-listen on PipeWire, %.0f s of capture, %d onsets scheduled\n", elapsed,
+                onsets);
+    if (!latencies.empty()) {
+        std::printf(
+            "onset -> speechStart: n=%zu median %.1f ms, p90 %.1f ms, max %.1f ms, min %.1f ms\n",
+            latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
+            *std::max_element(latencies.begin(), latencies.end()),
+            *std::min_element(latencies.begin(), latencies.end()));
+    }
+    std::printf(
+        "CPU, share of one core: orv-listen %.2f %% (%.2f s per minute), player %.2f %%, "
+        "pipewire daemon %.2f %%\n",
+        100 * listenCpu / elapsed, 60 * listenCpu / elapsed, 100 * playerCpu / elapsed,
+        100 * daemonCpu / elapsed);
+    std::printf("orv-listen RSS (kB) by time (s):");
+    for (const auto& [at, kb] : rss) {
+        std::printf(" %.0f:%ld", at, kb);
+    }
+    std::printf("\n");
+    if (rss.size() >= 2) {
+        long first = rss[std::min<std::size_t>(1, rss.size() - 1)].second;
+        long last = rss.back().second;
+        std::printf("RSS from %.0f s to the end: %ld kB -> %ld kB (%+ld kB)\n",
+                    rss[std::min<std::size_t>(1, rss.size() - 1)].first, first, last, last - first);
+    }
+    return 0;
+}
