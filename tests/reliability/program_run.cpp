@@ -1,5 +1,7 @@
 #include "tests/reliability/program_run.h"
 
+#include "tests/reliability/process_memory.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <thread>
 
 namespace orv::reliability {
@@ -45,20 +46,6 @@ bool hasLineWith(const std::string& output, const std::string& text) {
 }
 
 }  // namespace
-
-long peakResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::string& input, const std::string& lastReply,

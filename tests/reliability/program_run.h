@@ -33,9 +33,6 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
                       const std::string& input, const std::string& lastReply,
                       std::chrono::seconds limit);
 
-// VmHWM of process `pid` in KiB; -1 when it cannot be read.
-long peakResidentKiB(pid_t pid);
-
 // The output split at line feeds; a last piece without one is a line too.
 std::vector<std::string> lines(const std::string& text);
 

@@ -1,0 +1,100 @@
+// Drives a real orv-listen over its pipes as the host does, and checks its standard
+// output strictly as it arrives: every byte goes through the stream inspector's framing
+// parser and protocol validator, so a torn frame, a stray byte or events out of order
+// are found where they happen. The host can stop reading for a while (the pipe fills
+// and orv-listen's writes block) and close its end of either pipe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_line.h"
+#include "tests/harness/desktop_session.h"
+#include "tools/inspector/stream_content.h"
+#include "tools/inspector/stream_parser.h"
+#include "tools/inspector/stream_validator.h"
+
+namespace orv::reliability {
+
+using Clock = std::chrono::steady_clock;
+
+class ListenHost {
+  public:
+    // Starts orv-listen at `binary` with exactly `env`; nullptr when it cannot start.
+    static std::unique_ptr<ListenHost> start(const std::string& binary,
+                                             const std::vector<std::string>& env);
+    // Kills the process by its pid if it still runs, and joins the readers.
+    ~ListenHost();
+    ListenHost(const ListenHost&) = delete;
+    ListenHost& operator=(const ListenHost&) = delete;
+
+    pid_t pid() const { return child_->pid; }
+
+    void send(const std::string& line);
+    // Sends `command` with a fresh "id" and waits for the reply carrying it.
+    std::optional<Json> command(Json command, std::chrono::milliseconds timeout);
+    void closeInput();
+
+    // Stops reading standard output; returns once the reader is parked, so that nothing
+    // more is read until resumeReading().
+    void pauseReading();
+    void resumeReading();
+    // Closes the reading end of standard output (reading stops for good).
+    void closeOutput();
+
+    // The first JSON record at index `from` or later that `match` accepts, and its index.
+    std::optional<std::pair<std::size_t, Json>> waitForJson(
+        const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout,
+        std::size_t from = 0);
+    // Waits until the stream holds at least `samples` samples of PCM in all.
+    bool waitForSamples(std::int64_t samples, std::chrono::milliseconds timeout);
+    bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits for the end of standard output, then for the exit; its wait status.
+    bool waitExit(std::chrono::milliseconds timeout, int* status);
+
+    // What arrived so far.
+    std::vector<orv::inspect::Record> records() const;
+    std::int64_t samples() const;
+    std::vector<std::int16_t> pcm() const;
+    std::uint64_t bytes() const;
+    // The first framing or protocol fault of the stream, if there was one.
+    std::optional<orv::inspect::StreamError> fault() const;
+    std::vector<std::string> stderrLines() const;
+    // JSON records with "evt" `name` from index `from` on.
+    int countEvents(const std::string& name, std::size_t from = 0) const;
+
+  private:
+    ListenHost() = default;
+    void readStdout();
+    void readStderr();
+
+    std::unique_ptr<orv::testing::ChildProcess> child_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    orv::inspect::StreamParser parser_;
+    orv::inspect::StreamValidator validator_;
+    orv::inspect::StreamContent content_;
+    std::vector<orv::inspect::Record> records_;
+    std::optional<orv::inspect::StreamError> fault_;
+    std::vector<std::string> stderr_;
+    bool outputEnded_ = false;
+    bool paused_ = false;
+    bool parked_ = false;
+    bool closing_ = false;
+    std::int64_t nextId_ = 1000;
+    std::thread stdoutReader_;
+    std::thread stderrReader_;
+};
+
+// Matchers for waitForJson.
+std::function<bool(const Json&)> isEvent(const std::string& name);
+
+}  // namespace orv::reliability

@@ -1,0 +1,33 @@
+#include "tests/reliability/process_memory.h"
+
+#include <fstream>
+#include <string>
+
+namespace orv::reliability {
+namespace {
+
+long statusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == field) {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+}  // namespace
+
+long residentKiB(pid_t pid) {
+    return statusField(pid, "VmRSS:");
+}
+
+long peakResidentKiB(pid_t pid) {
+    return statusField(pid, "VmHWM:");
+}
+
+}  // namespace orv::reliability
