@@ -1,6 +1,6 @@
 #include "listen/capture/tap.h"
 
-#include <semaphore>
+#include <condition_variable>
 #include <utility>
 #include <variant>
 
@@ -29,12 +29,35 @@ std::string describe(const PlatformError& error) {
     return error.domain + " " + std::to_string(error.code) + " " + error.localizedDescription;
 }
 
+// The semaphore of a bounded wait: signalled once by a completion, waited for with a
+// time-out by the caller.
+class Signal {
+  public:
+    void notify() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            signalled_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether the signal came within `limit`.
+    bool waitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return signalled_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool signalled_ = false;
+};
+
 // Result holders. The completion fills one and signals; the waiter reads it only after
 // the signal. A completion that comes after the wait gave up fills a holder nobody reads.
 struct ContentResult {
     std::optional<ShareableContent> content;
     std::optional<PlatformError> error;
-    std::counting_semaphore<> done{0};
+    Signal done;
 };
 
 struct StartResult {
@@ -44,11 +67,7 @@ struct StartResult {
     // Set when `start` gave up waiting: the stream to stop should its start still succeed.
     bool abandoned = false;
     std::shared_ptr<CaptureStream> abandonedStream;
-    std::counting_semaphore<> done{0};
-};
-
-struct StopResult {
-    std::counting_semaphore<> done{0};
+    Signal done;
 };
 
 ContentFilter filterFor(const CaptureTarget& target) {
@@ -113,11 +132,11 @@ orv::Json Tap::start(const std::string& bundleId,
         [content](std::optional<ShareableContent> snapshot, std::optional<PlatformError> error) {
             content->content = std::move(snapshot);
             content->error = std::move(error);
-            content->done.release();
+            content->done.notify();
         });
     // A query that does not answer in time is taken to wait for the user's consent
     // decision; consent is never asked for and never polled.
-    if (!content->done.try_acquire_for(timeouts_.contentQuery)) {
+    if (!content->done.waitFor(timeouts_.contentQuery)) {
         return failure("PERMISSION_DENIED", "timed out waiting for Screen Recording authorization");
     }
     if (content->error) {
@@ -192,7 +211,7 @@ orv::Json Tap::startStream(const CaptureTarget& target, const std::string& bundl
             }
         }
         if (!late) {
-            started->done.release();
+            started->done.notify();
             return;
         }
         // `start` gave up on this stream: one that started after all is stopped at once
@@ -204,7 +223,7 @@ orv::Json Tap::startStream(const CaptureTarget& target, const std::string& bundl
             }
         }
     });
-    bool signalled = started->done.try_acquire_for(timeouts_.captureStart);
+    bool signalled = started->done.waitFor(timeouts_.captureStart);
     std::optional<PlatformError> startError;
     {
         std::lock_guard<std::mutex> guard(started->mutex);
@@ -267,10 +286,9 @@ void Tap::stop() {
     }
     if (capture.stream) {
         // A stop that fails or never completes does not hold the teardown up for longer.
-        auto stopped = std::make_shared<StopResult>();
-        capture.stream->stopCapture(
-            [stopped](std::optional<PlatformError>) { stopped->done.release(); });
-        (void)stopped->done.try_acquire_for(timeouts_.captureStop);
+        auto stopped = std::make_shared<Signal>();
+        capture.stream->stopCapture([stopped](std::optional<PlatformError>) { stopped->notify(); });
+        (void)stopped->waitFor(timeouts_.captureStop);
     }
     if (capture.output) {
         capture.output->seal();

@@ -211,9 +211,10 @@ TEST(ListenSupervision, FirstLivenessCheckComesOnePeriodAfterTheStart) {
             w.apps->quit(kBundle, kPid);
         },
         shortTimeouts());
+    // Measured from before the command, so that it is a true lower bound.
+    auto started = std::chrono::steady_clock::now();
     child.send(startLine(1, kHint));
     ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(child.next(), json(R"({"error":"SOURCE_GONE","evt":"streamStopped"})"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, shortTimeouts().livenessPeriod);
     child.send(stopLine(2));
