@@ -120,20 +120,22 @@ class Bench {
             return;
         }
         std::vector<double> actuateTimes, echoTimes;
-        const Json ping = command("ping");
-        const std::string pingLine = ping.dump();
-        // Interleaved rounds, so that both see the same machine.
-        for (int round = 0; round < 20; ++round) {
-            for (int i = 0; i < count / 20; ++i) {
-                const auto t0 = Clock::now();
-                actuate_->send(ping);
-                actuateTimes.push_back(micros(Clock::now() - t0));
+        const std::string pingLine = command("ping").dump();
+        // Both sides get the same bytes and are read the same way, in small interleaved
+        // rounds so that both see the same machine.
+        auto roundTrip = [&](int in, int out) {
+            const auto t0 = Clock::now();
+            writeLine(in, pingLine);
+            readLine(out, kReplyTimeout);
+            return micros(Clock::now() - t0);
+        };
+        const int rounds = std::max(1, count / 20);
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < 20; ++i) {
+                actuateTimes.push_back(roundTrip(actuate_->stdinFd(), actuate_->stdoutFd()));
             }
-            for (int i = 0; i < count / 20; ++i) {
-                const auto t0 = Clock::now();
-                writeLine(echo->stdinFd, pingLine);
-                readLine(echo->stdoutFd, kReplyTimeout);
-                echoTimes.push_back(micros(Clock::now() - t0));
+            for (int i = 0; i < 20; ++i) {
+                echoTimes.push_back(roundTrip(echo->stdinFd, echo->stdoutFd));
             }
         }
         const Percentiles a = percentiles(actuateTimes), e = percentiles(echoTimes);

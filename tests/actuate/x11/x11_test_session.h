@@ -29,6 +29,9 @@ class ActuateProcess {
     // Closes its input and waits for it to end; the exit status, or nothing.
     std::optional<int> finish();
 
+    int stdinFd() const { return child_->stdinFd; }
+    int stdoutFd() const { return child_->stdoutFd; }
+
   private:
     std::unique_ptr<ChildProcess> child_;
 };
