@@ -59,16 +59,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto* fastService = new actuate::atspi::AtspiAccessibility(
-        actuate::atspi::AtspiOptions{.prefetch = true, .bulkRead = true});
-    auto* blockingService = new actuate::atspi::AtspiAccessibility(
-        actuate::atspi::AtspiOptions{.prefetch = false, .bulkRead = false});
-    actuate::AxCommandHandler fast{std::unique_ptr<actuate::AccessibilityService>(fastService)};
-    actuate::AxCommandHandler blocking{
-        std::unique_ptr<actuate::AccessibilityService>(blockingService)};
+    // The paths side by side; the blocking per-node walk is the reference.
+    struct Path {
+        const char* name;
+        actuate::atspi::AtspiAccessibility* service;
+        std::unique_ptr<actuate::AxCommandHandler> handler;
+        Timing times;
+        std::size_t requests = 0;
+    };
+    std::vector<Path> paths;
+    for (auto [name, options] :
+         {std::pair<const char*, actuate::atspi::AtspiOptions>{"blocking", {false, false}},
+          {"pipelined", {true, false}},
+          {"bulk", {true, true}}}) {
+        auto owned = std::make_unique<actuate::atspi::AtspiAccessibility>(options);
+        Path path{name, owned.get(), nullptr, {}, 0};
+        path.handler = std::make_unique<actuate::AxCommandHandler>(std::move(owned));
+        paths.push_back(std::move(path));
+    }
 
     bool same = true;
-    std::printf("%-8s %-9s %5s %9s %8s %8s %9s\n", "window", "path", "items", "requests", "median",
+    std::printf("%-8s %-10s %5s %9s %8s %8s %9s\n", "window", "path", "items", "requests", "median",
                 "p95", "speed-up");
     for (const auto& [window, id] : {std::pair<const char*, std::string>{"buttons", buttonsId},
                                      std::pair<const char*, std::string>{"mixed", mixedId}}) {
@@ -76,46 +87,41 @@ int main(int argc, char** argv) {
         Json reference;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         do {
-            snapshotMs(blocking, id, &reference);
+            snapshotMs(*paths[0].handler, id, &reference);
         } while (!reference.is_array() && std::chrono::steady_clock::now() < deadline);
-        Timing fastTimes, blockingTimes, lookupTimes;
-        std::size_t fastRequests = 0, blockingRequests = 0;
-        for (int i = 0; i < rounds + 3; ++i) {
-            Json a, b;
-            std::size_t before = blockingService->requestsSent();
-            double tb = snapshotMs(blocking, id, &b);
-            std::size_t middle = blockingService->requestsSent();
-            double ta = snapshotMs(fast, id, &a);
-            std::size_t after = fastService->requestsSent();
-            auto t0 = std::chrono::steady_clock::now();
-            fastService->runningApplications(id);
-            double tl =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
-            if (a != reference || b != reference) {
-                same = false;
-            }
-            if (i >= 3) {  // the first rounds warm both sides up
-                fastTimes.ms.push_back(ta);
-                blockingTimes.ms.push_back(tb);
-                lookupTimes.ms.push_back(tl);
-                blockingRequests = middle - before;
-                fastRequests = after - middle;
-            }
+        for (Path& path : paths) {
+            path.times.ms.clear();
         }
-        double fastMedian = fastTimes.percentile(0.5);
-        double blockingMedian = blockingTimes.percentile(0.5);
-        double lookupMedian = lookupTimes.percentile(0.5);
+        Timing lookup;
+        for (int i = 0; i < rounds + 3; ++i) {
+            for (Path& path : paths) {
+                Json list;
+                std::size_t before = path.service->requestsSent();
+                double ms = snapshotMs(*path.handler, id, &list);
+                path.requests = path.service->requestsSent() - before;
+                same = same && list == reference;
+                if (i >= 3) {  // the first rounds warm every path up
+                    path.times.ms.push_back(ms);
+                }
+            }
+            auto t0 = std::chrono::steady_clock::now();
+            paths[0].service->runningApplications(id);
+            lookup.ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
         std::size_t items = reference.is_array() ? reference.size() : 0;
-        std::printf("%-8s %-9s %5zu %9zu %8.1f %8.1f %9.2f\n", window, "prefetch", items,
-                    fastRequests, fastMedian, fastTimes.percentile(0.95),
-                    blockingMedian / fastMedian);
-        std::printf("%-8s %-9s %5zu %9zu %8.1f %8.1f %9s\n", window, "blocking", items,
-                    blockingRequests, blockingMedian, blockingTimes.percentile(0.95), "1.00");
+        double reference_ms = paths[0].times.percentile(0.5);
+        for (Path& path : paths) {
+            double median = path.times.percentile(0.5);
+            std::printf("%-8s %-10s %5zu %9zu %8.1f %8.1f %9.2f\n", window, path.name, items,
+                        path.requests, median, path.times.percentile(0.95), reference_ms / median);
+        }
+        double table = lookup.percentile(0.5);
         std::printf(
-            "%-8s process table read (in both): median %.1f ms; without it the "
-            "speed-up is %.2f\n",
-            window, lookupMedian, (blockingMedian - lookupMedian) / (fastMedian - lookupMedian));
+            "%-8s the process table read, paid by every path: median %.1f ms; "
+            "bulk speed-up without it %.2f\n",
+            window, table, (reference_ms - table) / (paths[2].times.percentile(0.5) - table));
     }
     std::printf("times in ms; load average now: ");
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
