@@ -8,9 +8,9 @@
 
 namespace orv::listen {
 
-// The filter of a libsoxr converter, as the library's quality spec reads it.
+// The filter of a libsoxr converter, in the library's own terms.
 struct SoxrSettings {
-    // A quality recipe of soxr_quality_spec: 4 is 20-bit (SOXR_HQ), 6 is 28-bit (SOXR_VHQ).
+    // The library's quality recipe: 4 is 20-bit (SOXR_HQ), 6 is 28-bit (SOXR_VHQ).
     unsigned long recipe = 4;
     // 0 minimum phase, 50 linear phase, in between intermediate.
     double phaseResponse = 50;

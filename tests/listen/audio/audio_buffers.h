@@ -10,24 +10,24 @@
 namespace orv::listen::testing {
 
 // One buffer of the list: its channel count and samples; absent data is a null pointer.
-struct BufferSpec {
+struct BufferShape {
     std::uint32_t channels = 1;
     std::vector<float> samples;
     bool hasData = true;
 };
 
 inline AudioSampleBuffer floatBuffer(double rate, std::int64_t frames,
-                                     std::vector<BufferSpec> specs) {
-    auto storage = std::make_shared<std::vector<BufferSpec>>(std::move(specs));
+                                     std::vector<BufferShape> shapes) {
+    auto storage = std::make_shared<std::vector<BufferShape>>(std::move(shapes));
     AudioSampleBuffer buffer;
     buffer.sampleRate = rate;
     buffer.frameCount = frames;
     buffer.channelsPerFrame = 0;
-    for (const BufferSpec& spec : *storage) {
-        buffer.channelsPerFrame += spec.channels;
-        buffer.buffers.push_back({spec.channels,
-                                  static_cast<std::uint32_t>(spec.samples.size() * 4),
-                                  spec.hasData ? spec.samples.data() : nullptr});
+    for (const BufferShape& shape : *storage) {
+        buffer.channelsPerFrame += shape.channels;
+        buffer.buffers.push_back({shape.channels,
+                                  static_cast<std::uint32_t>(shape.samples.size() * 4),
+                                  shape.hasData ? shape.samples.data() : nullptr});
     }
     // The stream description counts at least one channel per buffer.
     buffer.channelsPerFrame = std::max<std::uint32_t>(buffer.channelsPerFrame,

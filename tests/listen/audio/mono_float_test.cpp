@@ -10,7 +10,7 @@
 namespace orv::listen {
 namespace {
 
-using testing::BufferSpec;
+using testing::BufferShape;
 using testing::CapturedFd;
 using testing::floatBuffer;
 
@@ -18,7 +18,7 @@ TEST(MonoFloat, MixesInterleavedByDivisionAndPlanarByReciprocal) {
     struct Case {
         const char* name;
         std::int64_t frames;
-        std::vector<BufferSpec> buffers;
+        std::vector<BufferShape> buffers;
         std::vector<float> expected;
     };
     const Case cases[] = {
