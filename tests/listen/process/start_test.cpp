@@ -27,8 +27,8 @@ struct StartCase {
     const char* name;
     std::function<void(ChildWorld&)> script;
     std::string reply;
-    std::vector<std::string> diagnostics;
-    std::vector<std::string> notes;
+    std::vector<std::string> diagnostics = {};
+    std::vector<std::string> notes = {};
     // The reply comes no sooner than this after the command (a bounded wait ran out).
     std::chrono::milliseconds atLeast{0};
 };
