@@ -41,6 +41,12 @@ xcb_connection_t* X11Connection::get() {
         drop();
     }
     if (connection_) {
+        // Every keymap change we make comes back as a MappingNotify, which the server
+        // sends to all clients; nothing here reads events, so they are dropped before
+        // they pile up.
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            std::free(event);
+        }
         return connection_;
     }
     // No DISPLAY: xcb_connect returns a connection in the error state, like an
