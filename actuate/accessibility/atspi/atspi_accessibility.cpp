@@ -90,7 +90,16 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
         !address || !*address) {
         return;
     }
-    if (auto direct = DbusClient::connectPeer(address)) {
+    std::unique_ptr<DbusClient> direct = DbusClient::connectPeer(address);
+    if (!direct) {
+        return;
+    }
+    // Used only once it has answered: a connection refused during its handshake would
+    // otherwise turn the walk's first reads into failures.
+    Message ping = direct->call(
+        methodCall(application.bus, application.path, "org.freedesktop.DBus.Peer", "Ping"),
+        tree.timeoutMs());
+    if (ping && dbus_message_get_type(ping.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
         tree.setDirect(application.bus, std::move(direct));
     }
 }
