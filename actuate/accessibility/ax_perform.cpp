@@ -28,6 +28,8 @@ AxPerformResult axPerform(AccessibilityService& service, const AxPerformRequest&
         return failure("element " + std::to_string(request.ref) + " is no longer on screen");
     }
     const AXItem& item = snapshot.items[static_cast<std::size_t>(request.ref)];
+    // Names compare as the platform's strings do: canonically equivalent texts (a
+    // precomposed letter and its decomposed form) are the same name.
     if (!request.expect.empty() && !canonicallyEqual(request.expect, item.name)) {
         return failure("the window changed \u2014 element " + std::to_string(request.ref) +
                        " is now '" + item.name + "', not '" + request.expect + "'");
