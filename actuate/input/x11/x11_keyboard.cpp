@@ -122,33 +122,40 @@ void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const K
     }
 }
 
+bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
+    // A slot given a new keysym must not be changed under a client still to read its
+    // last press: the client's answer to a ping proves it has read it, else the slot
+    // rests for KEY_READ_HOLD.
+    Clock::time_point rested = Clock::now();
+    for (const std::size_t slot : step.replaced) {
+        if (const auto it = lastPress_.find(slot); it != lastPress_.end()) {
+            rested = std::max(rested, it->second + KEY_READ_HOLD);
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(rested - Clock::now());
+    if (left.count() > 0 && !pingFocusedClient(x_, left)) {
+        std::this_thread::sleep_until(rested);
+    }
+    if (step.changes.empty()) {
+        return true;
+    }
+    for (const KeycodeLevels& levels : step.changes) {
+        sendLevels(c, levels);
+    }
+    if (!x_.sync()) {
+        return false;
+    }
+    std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
+    return true;
+}
+
 bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
                             const std::vector<KeyNeed>& needs) {
     std::size_t pos = 0;
     while (pos < needs.size()) {
         const TypingStep step = planStep(needs, pos, slots_);
-        // A slot given a new keysym must not be changed under a client still to read
-        // its last press: the client's answer to a ping proves it has read it, else
-        // the slot rests for KEY_READ_HOLD.
-        Clock::time_point rested = Clock::now();
-        for (const std::size_t slot : step.replaced) {
-            if (const auto it = lastPress_.find(slot); it != lastPress_.end()) {
-                rested = std::max(rested, it->second + KEY_READ_HOLD);
-            }
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(rested - Clock::now());
-        if (left.count() > 0 && !pingFocusedClient(x_, left)) {
-            std::this_thread::sleep_until(rested);
-        }
-        if (!step.changes.empty()) {
-            for (const KeycodeLevels& levels : step.changes) {
-                sendLevels(c, levels);
-            }
-            if (!x_.sync()) {
-                return false;
-            }
-            std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
+        if (!prepareStep(c, step)) {
+            return false;
         }
         for (const KeyStroke& stroke : step.strokes) {
             pressStroke(c, keymap, stroke);
@@ -212,17 +219,8 @@ void X11Keyboard::keyDown(std::uint16_t virtualKey, std::uint64_t macFlags) {
         // A key this keymap lacks (F20, say): a spare-key slot stands in for it.
         std::size_t pos = 0;
         const TypingStep step = planStep({KeyNeed{std::nullopt, *keysym}}, pos, slots_);
-        if (step.strokes.empty()) {
+        if (step.strokes.empty() || !prepareStep(c, step)) {
             return;
-        }
-        for (const KeycodeLevels& levels : step.changes) {
-            sendLevels(c, levels);
-        }
-        if (!step.changes.empty()) {
-            if (!x_.sync()) {
-                return;
-            }
-            std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
         }
         stroke = step.strokes.front();
         for (const std::size_t slot : step.used) {

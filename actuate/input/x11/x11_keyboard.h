@@ -79,6 +79,9 @@ class X11Keyboard {
     bool lockActive(xcb_connection_t* c);
     void tapKey(xcb_connection_t* c, Keycode keycode);
     void sendLevels(xcb_connection_t* c, const KeycodeLevels& levels);
+    // Waits until the slots the step gives new keysyms may change, then binds them and
+    // lets clients see the change; false when the connection broke.
+    bool prepareStep(xcb_connection_t* c, const TypingStep& step);
     // Types the needs, step by step; false when the connection broke.
     bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
     void pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke);
