@@ -222,40 +222,14 @@ std::optional<std::int32_t> readProcessId(DBusMessage* reply) {
     return static_cast<std::int32_t>(*pid);
 }
 
-bool readAccessibleProperties(DBusMessage* reply, NodeData& node) {
+std::optional<std::int32_t> readInt32Variant(DBusMessage* reply) {
     DBusMessageIter iter;
-    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
-        return false;
+    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
+        return std::nullopt;
     }
-    std::optional<std::string> name, description, help;
-    std::optional<std::int32_t> childCount;
-    DBusMessageIter entries;
-    dbus_message_iter_recurse(&iter, &entries);
-    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
-        DBusMessageIter kv;
-        dbus_message_iter_recurse(&entries, &kv);
-        std::optional<std::string> key = readString(&kv);
-        dbus_message_iter_next(&kv);
-        if (key && dbus_message_iter_get_arg_type(&kv) == DBUS_TYPE_VARIANT) {
-            DBusMessageIter value;
-            dbus_message_iter_recurse(&kv, &value);
-            if (*key == "Name") {
-                name = readString(&value);
-            } else if (*key == "Description") {
-                description = readString(&value);
-            } else if (*key == "HelpText") {
-                help = readString(&value);
-            } else if (*key == "ChildCount") {
-                childCount = readInt32(&value);
-            }
-        }
-        dbus_message_iter_next(&entries);
-    }
-    node.name.set(name);
-    node.description.set(description);
-    node.help.set(help);
-    node.childCount.set(childCount);
-    return true;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&iter, &inner);
+    return readInt32(&inner);
 }
 
 std::optional<std::vector<std::pair<ObjectRef, NodeData>>> readCacheItems(DBusMessage* reply) {

@@ -67,16 +67,12 @@ std::optional<std::uint32_t> readRole(DBusMessage* reply);
 std::optional<std::uint64_t> readStates(DBusMessage* reply);
 std::optional<std::uint32_t> readInterfaces(DBusMessage* reply);
 std::optional<std::string> readStringVariant(DBusMessage* reply);  // Properties.Get
+std::optional<std::int32_t> readInt32Variant(DBusMessage* reply);
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply);
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);
 std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply);  // GetActions
 std::optional<std::int32_t> readProcessId(DBusMessage* reply);  // GetConnectionUnixProcessID
-
-// Properties.GetAll of the Accessible interface: fills name, description, help and the
-// child count (a property the object does not have counts as failed, as Get of it
-// would).
-bool readAccessibleProperties(DBusMessage* reply, NodeData& node);
 
 // The objects of a Cache.GetItems reply, keyed by object; children are filled where the
 // reply gives all of an object's children. Nothing when the reply is not understood.

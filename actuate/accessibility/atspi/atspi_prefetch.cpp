@@ -62,9 +62,8 @@ class Pipeline {
             ++work->outstanding;  // held until the first requests are sent
             then(work, Request::kRole, [this, work] { roleKnown(work); });
             if (work->node->children.unknown()) {
-                // The properties tell the child count: an object without children
-                // needs no request for them.
-                then(work, Request::kProperties, [this, work] {
+                // An object that counts no children needs no request for them.
+                then(work, Request::kChildCount, [this, work] {
                     NodeData& node = *work->node;
                     if (node.children.unknown() && node.childCount.known() &&
                         node.childCount.value == 0) {
@@ -152,24 +151,29 @@ class Pipeline {
             return;
         }
         then(work, Request::kStates, [] {});
-        // The walk reads the help and the placeholder only when the names before them
-        // are blank.
-        auto named = [](const NodeData& n) { return !blank(n.name) || !blank(n.description); };
-        if (named(node)) {
-            work->listed = true;
-            return;
-        }
-        then(work, Request::kProperties, [this, work, named] {
-            NodeData& n = *work->node;
-            if (named(n) || !blank(n.help)) {
+        // The walk reads each name source only when the ones before it are blank.
+        then(work, Request::kName, [this, work] {
+            if (!blank(work->node->name)) {
                 work->listed = true;
                 return;
             }
-            then(work, Request::kAttributes, [work] {
-                auto& attributes = work->node->attributes;
-                auto it = attributes.value.find("placeholder-text");
-                work->listed = attributes.known() && it != attributes.value.end() &&
-                               !trimWhitespaceAndNewlines(it->second).empty();
+            then(work, Request::kDescription, [this, work] {
+                if (!blank(work->node->description)) {
+                    work->listed = true;
+                    return;
+                }
+                then(work, Request::kHelp, [this, work] {
+                    if (!blank(work->node->help)) {
+                        work->listed = true;
+                        return;
+                    }
+                    then(work, Request::kAttributes, [work] {
+                        auto& attributes = work->node->attributes;
+                        auto it = attributes.value.find("placeholder-text");
+                        work->listed = attributes.known() && it != attributes.value.end() &&
+                                       !trimWhitespaceAndNewlines(it->second).empty();
+                    });
+                });
             });
         });
     }

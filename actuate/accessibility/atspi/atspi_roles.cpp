@@ -161,9 +161,9 @@ std::string axRoleName(const NodeData& node) {
             if (ariaRole(node) == "searchbox") {
                 return "AXSearchField";
             }
-            bool singleLine = node.role.value == ATSPI_ROLE_ENTRY
-                                  ? !hasState(node, ATSPI_STATE_MULTI_LINE)
-                                  : hasState(node, ATSPI_STATE_SINGLE_LINE);
+            // GTK marks entries single-line and text views multi-line; Qt marks only
+            // the multi-line ones.
+            bool singleLine = !hasState(node, ATSPI_STATE_MULTI_LINE);
             return singleLine ? "AXTextField" : "AXTextArea";
         }
         case ATSPI_ROLE_COMBO_BOX:

@@ -32,8 +32,8 @@ bool isFetched(const NodeData& node, Request request) {
             return !node.description.unknown();
         case Request::kHelp:
             return !node.help.unknown();
-        case Request::kProperties:
-            return !node.name.unknown() && !node.description.unknown() && !node.help.unknown();
+        case Request::kChildCount:
+            return !node.childCount.unknown();
         case Request::kAttributes:
             return !node.attributes.unknown();
         case Request::kChildren:
@@ -59,15 +59,8 @@ Message requestMessage(const ObjectRef& object, Request request) {
             return propertyGet(object, "Description");
         case Request::kHelp:
             return propertyGet(object, "HelpText");
-        case Request::kProperties: {
-            Message m = methodCall(object.bus, object.path, kProperties, "GetAll");
-            const char* interface = kAccessibleInterface;
-            if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &interface,
-                                               DBUS_TYPE_INVALID)) {
-                return nullptr;
-            }
-            return m;
-        }
+        case Request::kChildCount:
+            return propertyGet(object, "ChildCount");
         case Request::kAttributes:
             return accessible("GetAttributes");
         case Request::kChildren:
@@ -96,12 +89,8 @@ void applyReply(Request request, DBusMessage* reply, NodeData& node) {
         case Request::kHelp:
             node.help.set(readStringVariant(reply));
             return;
-        case Request::kProperties:
-            if (!readAccessibleProperties(reply, node)) {
-                node.name.set(std::nullopt);
-                node.description.set(std::nullopt);
-                node.help.set(std::nullopt);
-            }
+        case Request::kChildCount:
+            node.childCount.set(readInt32Variant(reply));
             return;
         case Request::kAttributes:
             node.attributes.set(readAttributes(reply));

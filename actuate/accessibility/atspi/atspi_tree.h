@@ -14,7 +14,8 @@
 
 namespace orv::actuate::atspi {
 
-// The requests that fill the fields of a NodeData.
+// The requests that fill the fields of a NodeData. Properties are read one by one:
+// Properties.GetAll of the Accessible interface crashes Qt 5 applications.
 enum class Request {
     kRole,
     kStates,
@@ -22,7 +23,7 @@ enum class Request {
     kName,
     kDescription,
     kHelp,
-    kProperties,  // name, description and help in one reply
+    kChildCount,
     kAttributes,
     kChildren,
 };

@@ -26,6 +26,7 @@ const std::string kRenamed = appId("renamed");
 const std::string kHung = appId("hung");
 const std::string kRestart = appId("restart");
 const std::string kNothing = appId("nothing");
+const std::string kQt = appId("qt");
 
 // Waits until the application's window is listed; the reply names what went wrong.
 ::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
@@ -247,6 +248,40 @@ TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// A Qt 5 window: listed the same on every path, operated, and still running afterwards
+// (a request some clients send, Properties.GetAll of the Accessible interface, makes Qt 5
+// applications crash).
+TEST_F(AtspiAx, AQtWindowIsListedAndOperatedOnEveryPath) {
+    std::string error;
+    auto fixture = startFixture(*session_, "qt", kQt, &error,
+                                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(fixture) << error;
+    ASSERT_TRUE(listed(*actuate_, kQt));
+    Json expected = Json::array({
+        entry(0, "AXButton", "OK"),
+        entry(1, "AXButton", "Delete", false),
+        entry(2, "AXTextField", "Search here"),
+        entry(3, "AXCheckBox", "Remember me"),
+    });
+    session_->exportToThisProcess();
+    for (bool prefetch : {false, true}) {
+        for (bool bulkRead : {false, true}) {
+            actuate::AxCommandHandler handler(std::make_unique<actuate::atspi::AtspiAccessibility>(
+                actuate::atspi::AtspiOptions{prefetch, bulkRead}));
+            actuate::AxOutcome outcome = handler.snapshot(kQt);
+            EXPECT_EQ(outcome.result["elements"], expected)
+                << "prefetch " << prefetch << ", bulk " << bulkRead << ": " << outcome.error;
+        }
+    }
+    Json reply = perform({{"bundleId", kQt}, {"ref", 0}});
+    EXPECT_EQ(reply.value("performed", ""), "pressed AXButton OK") << reply.dump();
+    EXPECT_TRUE(fixture->waitFor("activated OK"));
+    reply = perform({{"bundleId", kQt}, {"ref", 2}, {"action", "setValue"}, {"text", "hi"}});
+    EXPECT_EQ(reply.value("performed", ""), "set AXTextField Search here") << reply.dump();
+    EXPECT_TRUE(fixture->waitFor("text entry hi"));
+    EXPECT_EQ(kill(fixture->pid, 0), 0) << "the Qt application is gone";
 }
 
 // Without a reachable accessibility bus both commands give the permission text, and the

@@ -42,6 +42,7 @@ TEST(AtspiRoles, MapsRolesStatesAndInterfacesToRoleNames) {
         {node(ATSPI_ROLE_LINK), "AXLink"},
         {node(ATSPI_ROLE_TEXT, bit(ATSPI_STATE_SINGLE_LINE)), "AXTextField"},
         {node(ATSPI_ROLE_TEXT, bit(ATSPI_STATE_MULTI_LINE)), "AXTextArea"},
+        {node(ATSPI_ROLE_TEXT), "AXTextField"},
         {node(ATSPI_ROLE_ENTRY), "AXTextField"},
         {node(ATSPI_ROLE_ENTRY, 0, 0, {{"xml-roles", "searchbox"}}), "AXSearchField"},
         {node(ATSPI_ROLE_PASSWORD_TEXT), "AXTextField"},
@@ -188,35 +189,26 @@ TEST(AtspiReaders, BulkReadWithChildArraysAndMalformedReplies) {
     EXPECT_FALSE(readCacheItems(nullptr));
 }
 
-TEST(AtspiReaders, PropertiesMissingFromGetAllCountAsFailed) {
-    DBusMessage* m = reply([](DBusMessageIter* iter) {
-        DBusMessageIter dict, entry, variant;
-        dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, "{sv}", &dict);
-        auto add = [&](const char* key, int type, const char* signature, const void* value) {
-            dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-            dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-            dbus_message_iter_append_basic(&variant, type, value);
-            dbus_message_iter_close_container(&entry, &variant);
-            dbus_message_iter_close_container(&dict, &entry);
-        };
-        const char* name = "Volume";
-        const char* description = "10";
-        std::int32_t count = 0;
-        add("Name", DBUS_TYPE_STRING, "s", &name);
-        add("Description", DBUS_TYPE_STRING, "s", &description);
-        add("ChildCount", DBUS_TYPE_INT32, "i", &count);
-        dbus_message_iter_close_container(iter, &dict);
-    });
-    NodeData n;
-    ASSERT_TRUE(readAccessibleProperties(m, n));
-    dbus_message_unref(m);
-    EXPECT_EQ(n.name.value, "Volume");
-    EXPECT_EQ(n.description.value, "10");
-    EXPECT_TRUE(n.childCount.known());
-    EXPECT_EQ(n.childCount.value, 0);
-    EXPECT_FALSE(n.help.unknown());
-    EXPECT_FALSE(n.help.known());
+TEST(AtspiReaders, PropertyValuesOfTheirOwnTypeOnly) {
+    auto variant = [](int type, const char* signature, const void* value) {
+        return reply([&](DBusMessageIter* iter) {
+            DBusMessageIter v;
+            dbus_message_iter_open_container(iter, DBUS_TYPE_VARIANT, signature, &v);
+            dbus_message_iter_append_basic(&v, type, value);
+            dbus_message_iter_close_container(iter, &v);
+        });
+    };
+    const char* name = "Volume";
+    std::int32_t count = 3;
+    DBusMessage* text = variant(DBUS_TYPE_STRING, "s", &name);
+    DBusMessage* number = variant(DBUS_TYPE_INT32, "i", &count);
+    EXPECT_EQ(readStringVariant(text), "Volume");
+    EXPECT_EQ(readInt32Variant(number), 3);
+    EXPECT_EQ(readStringVariant(number), std::nullopt);
+    EXPECT_EQ(readInt32Variant(text), std::nullopt);
+    EXPECT_EQ(readStringVariant(nullptr), std::nullopt);
+    dbus_message_unref(text);
+    dbus_message_unref(number);
 }
 
 TEST(AtspiValues, PressActionAndNumbers) {

@@ -44,7 +44,8 @@ void AxFixture::send(const std::string& line) {
 }
 
 std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
-                                        const std::string& applicationId, std::string* error) {
+                                        const std::string& applicationId, std::string* error,
+                                        const std::vector<std::string>& extraEnv) {
     namespace fs = std::filesystem;
     fs::path bin = fs::path(session.directory()) / "bin";
     std::error_code ec;
@@ -59,7 +60,9 @@ std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std
     }
     auto fixture = std::make_unique<AxFixture>();
     fixture->applicationId = applicationId;
-    fixture->process = spawn({interpreter.string(), ORV_AX_FIXTURE, mode}, session.environment());
+    std::vector<std::string> env = session.environment();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    fixture->process = spawn({interpreter.string(), ORV_AX_FIXTURE, mode}, env);
     if (!fixture->process) {
         *error = "cannot start the fixture";
         return nullptr;

@@ -26,9 +26,11 @@ struct AxFixture {
     void send(const std::string& line);
 };
 
-// Starts the fixture in `mode` as `applicationId`; nothing and a reason on failure.
+// Starts the fixture in `mode` as `applicationId`, with `extraEnv` ("KEY=VALUE") added to
+// the session's environment; nothing and a reason on failure.
 std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
-                                        const std::string& applicationId, std::string* error);
+                                        const std::string& applicationId, std::string* error,
+                                        const std::vector<std::string>& extraEnv = {});
 
 // orv-actuate over its pipes.
 class Actuate {
