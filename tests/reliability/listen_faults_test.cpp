@@ -258,7 +258,7 @@ TEST_F(ListenFaults, HostNotReadingForTenSecondsLosesNothing) {
         }
     }
     EXPECT_EQ(bytes, 2 * samples);
-    EXPECT_GE(samples, 11 * kRate) << "less audio than the capture lasted";
+    EXPECT_GE(samples, atResume + 10 * kRate) << "less audio than the capture lasted";
     ASSERT_TRUE(lastSpeechEnd) << "the tone's segment was not closed";
     EXPECT_EQ(*lastSpeechEnd, samples * 1000 / kRate);
     for (const std::string& line : listen_->stderrLines()) {
