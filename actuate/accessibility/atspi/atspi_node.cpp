@@ -222,16 +222,6 @@ std::optional<std::int32_t> readProcessId(DBusMessage* reply) {
     return static_cast<std::int32_t>(*pid);
 }
 
-std::optional<std::int32_t> readInt32Variant(DBusMessage* reply) {
-    DBusMessageIter iter;
-    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
-        return std::nullopt;
-    }
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&iter, &inner);
-    return readInt32(&inner);
-}
-
 std::optional<std::vector<std::pair<ObjectRef, NodeData>>> readCacheItems(DBusMessage* reply) {
     DBusMessageIter iter;
     if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {

@@ -57,7 +57,6 @@ struct NodeData {
     Field<std::string> name;                               // property Name
     Field<std::string> description;                        // property Description
     Field<std::string> help;                               // property HelpText
-    Field<std::int32_t> childCount;                        // property ChildCount
     Field<std::map<std::string, std::string>> attributes;  // GetAttributes
     Field<std::vector<ObjectRef>> children;                // GetChildren
 };
@@ -67,7 +66,6 @@ std::optional<std::uint32_t> readRole(DBusMessage* reply);
 std::optional<std::uint64_t> readStates(DBusMessage* reply);
 std::optional<std::uint32_t> readInterfaces(DBusMessage* reply);
 std::optional<std::string> readStringVariant(DBusMessage* reply);  // Properties.Get
-std::optional<std::int32_t> readInt32Variant(DBusMessage* reply);
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply);
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);

@@ -61,19 +61,7 @@ class Pipeline {
                 std::make_shared<Work>(Work{next.object, &tree_.data(next.object), next.depth});
             ++work->outstanding;  // held until the first requests are sent
             then(work, Request::kRole, [this, work] { roleKnown(work); });
-            if (work->node->children.unknown()) {
-                // An object that counts no children needs no request for them.
-                then(work, Request::kChildCount, [this, work] {
-                    NodeData& node = *work->node;
-                    if (node.children.unknown() && node.childCount.known() &&
-                        node.childCount.value == 0) {
-                        node.children.set(std::vector<ObjectRef>{});
-                    }
-                    then(work, Request::kChildren, [this, work] { queueChildren(*work); });
-                });
-            } else {
-                queueChildren(*work);
-            }
+            then(work, Request::kChildren, [this, work] { queueChildren(*work); });
             done(work);
         }
     }

@@ -32,8 +32,6 @@ bool isFetched(const NodeData& node, Request request) {
             return !node.description.unknown();
         case Request::kHelp:
             return !node.help.unknown();
-        case Request::kChildCount:
-            return !node.childCount.unknown();
         case Request::kAttributes:
             return !node.attributes.unknown();
         case Request::kChildren:
@@ -59,8 +57,6 @@ Message requestMessage(const ObjectRef& object, Request request) {
             return propertyGet(object, "Description");
         case Request::kHelp:
             return propertyGet(object, "HelpText");
-        case Request::kChildCount:
-            return propertyGet(object, "ChildCount");
         case Request::kAttributes:
             return accessible("GetAttributes");
         case Request::kChildren:
@@ -88,9 +84,6 @@ void applyReply(Request request, DBusMessage* reply, NodeData& node) {
             return;
         case Request::kHelp:
             node.help.set(readStringVariant(reply));
-            return;
-        case Request::kChildCount:
-            node.childCount.set(readInt32Variant(reply));
             return;
         case Request::kAttributes:
             node.attributes.set(readAttributes(reply));

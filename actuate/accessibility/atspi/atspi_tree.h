@@ -23,7 +23,6 @@ enum class Request {
     kName,
     kDescription,
     kHelp,
-    kChildCount,
     kAttributes,
     kChildren,
 };
