@@ -327,4 +327,20 @@ bool isSelfOrDescendant(std::int32_t pid, std::int32_t ancestor,
     return false;
 }
 
+bool descendsFrom(std::int32_t pid, std::int32_t ancestor, const std::string& procRoot) {
+    std::int32_t current = pid;
+    // A process tree is far shallower than this; the bound only guards against a loop.
+    for (int steps = 0; steps < 4096 && current > 0; ++steps) {
+        if (current == ancestor) {
+            return true;
+        }
+        auto stat = readStat(processDir(procRoot, current));
+        if (!stat || stat->parentPid == current) {
+            return false;
+        }
+        current = stat->parentPid;
+    }
+    return false;
+}
+
 }  // namespace orv

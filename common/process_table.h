@@ -67,4 +67,8 @@ bool isAliveProcess(std::int32_t pid, const std::string& procRoot = kProcRoot);
 bool isSelfOrDescendant(std::int32_t pid, std::int32_t ancestor,
                         const std::vector<ProcessInfo>& table);
 
+// The same question answered from the live process file system, reading only the
+// parent chain of `pid`: cheaper than listing the whole table for one question.
+bool descendsFrom(std::int32_t pid, std::int32_t ancestor, const std::string& procRoot = kProcRoot);
+
 }  // namespace orv

@@ -143,6 +143,11 @@ TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
     EXPECT_FALSE(orv::isSelfOrDescendant(30, 33, table));
     EXPECT_FALSE(orv::isSelfOrDescendant(40, 30, table));
     EXPECT_FALSE(orv::isSelfOrDescendant(777, 30, table));
+    for (auto [pid, ancestor] : {std::pair{33, 30}, {30, 30}, {30, 33}, {40, 30}, {777, 30}}) {
+        EXPECT_EQ(orv::descendsFrom(pid, ancestor, root),
+                  orv::isSelfOrDescendant(pid, ancestor, table))
+            << pid << " from " << ancestor;
+    }
 
     EXPECT_TRUE(orv::isAliveProcess(40, root));
     EXPECT_FALSE(orv::isAliveProcess(41, root));
@@ -195,6 +200,8 @@ TEST(ProcessTable, RealChildProcesses) {
     auto table = orv::listProcesses();
     EXPECT_TRUE(orv::isSelfOrDescendant(sleeper, parent, table));
     EXPECT_TRUE(orv::isSelfOrDescendant(sleeper, getpid(), table));
+    EXPECT_TRUE(orv::descendsFrom(sleeper, getpid()));
+    EXPECT_FALSE(orv::descendsFrom(getpid(), sleeper));
     EXPECT_TRUE(orv::isAliveProcess(parent));
 
     kill(parent, SIGKILL);

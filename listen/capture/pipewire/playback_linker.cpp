@@ -222,12 +222,11 @@ void PlaybackLinker::evaluateNode(std::uint32_t nodeId) {
     if (!owner) {
         return;
     }
-    const auto table = listProcesses();
-    if (targets_.excludeSelf && isSelfOrDescendant(*owner, getpid(), table)) {
+    if (targets_.excludeSelf && descendsFrom(*owner, getpid())) {
         return;
     }
     for (std::int32_t target : targets_.processIds) {
-        if (isSelfOrDescendant(*owner, target, table)) {
+        if (descendsFrom(*owner, target)) {
             node->second.captured = true;
             linkPorts();
             return;
