@@ -182,6 +182,7 @@ TEST_F(ListenFaults, TargetStoppedThenKilled) {
 
     ASSERT_EQ(::kill(player.process->pid, SIGSTOP), 0);
     const std::size_t from = listen_->records().size();
+    const std::size_t diagnosticsBefore = listen_->stderrLines().size();
     // A stopped process still runs: nothing may end the capture meanwhile.
     EXPECT_FALSE(listen_->waitForJson(isEvent("streamStopped"), kLivenessPoll + 2s, from));
     auto probe = listen_->command({{"cmd", "probe"}}, kReplyBound);
@@ -191,6 +192,11 @@ TEST_F(ListenFaults, TargetStoppedThenKilled) {
     int eventsWhileStopped =
         listen_->countEvents("speechStart", from) + listen_->countEvents("speechEnd", from);
     EXPECT_LE(eventsWhileStopped, 1);
+    const auto diagnostics = listen_->stderrLines();
+    EXPECT_LE(diagnostics.size() - diagnosticsBefore, 2u) << "diagnostics while stopped";
+    for (std::size_t i = diagnosticsBefore; i < diagnostics.size(); ++i) {
+        std::cout << "[ stopped  ] " << diagnostics[i] << "\n";
+    }
 
     ASSERT_EQ(::kill(player.process->pid, SIGKILL), 0);
     ASSERT_TRUE(player.process->waitExit(10s, nullptr));
