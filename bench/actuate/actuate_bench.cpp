@@ -109,6 +109,7 @@ class Bench {
             return false;
         }
         env_ = session_->environment();
+        spare_ = spareKeycodeCount(session_->display());
         actuate_ = ActuateProcess::start(env_, error);
         return actuate_ != nullptr;
     }
@@ -173,6 +174,8 @@ class Bench {
 
     TypingRun typeWithXdotool(const std::string& text) {
         clearEntry();
+        // The peer gets every spare keycode: ours are given back first.
+        waitForSpareKeycodes(session_->display(), spare_);
         const auto t0 = Clock::now();
         auto child = spawn({"xdotool", "type", "--", text}, env_, false);
         int status = 0;
@@ -219,6 +222,7 @@ class Bench {
     std::unique_ptr<ActuateProcess> actuate_;
     std::unique_ptr<InputFixture> fixture_;
     std::string text_;
+    int spare_ = 0;
 };
 
 void report(const char* who, const std::vector<TypingRun>& runs) {

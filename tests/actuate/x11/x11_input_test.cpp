@@ -7,44 +7,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include "common/unicode.h"
 #include "tests/actuate/x11/x11_test_session.h"
 
 namespace orv::testing {
 namespace {
-
-// Keycodes bound to no keysym at all on the display: the typing engine borrows them and
-// must give them all back.
-int spareKeycodeCount(const std::string& display) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    int spare = -1;
-    if (!xcb_connection_has_error(c)) {
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            c,
-            xcb_get_keyboard_mapping(c, setup->min_keycode,
-                                     setup->max_keycode - setup->min_keycode + 1),
-            nullptr);
-        if (reply) {
-            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
-            const int per = reply->keysyms_per_keycode;
-            const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / per;
-            spare = 0;
-            for (int k = 0; k < count; ++k) {
-                bool any = false;
-                for (int i = 0; i < per; ++i) {
-                    any = any || keysyms[k * per + i] != 0;
-                }
-                spare += any ? 0 : 1;
-            }
-            std::free(reply);
-        }
-    }
-    xcb_disconnect(c);
-    return spare;
-}
 
 // 170 characters: the greeting, then characters the US keymap has (letters, digits,
 // shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
@@ -203,13 +171,7 @@ TEST_P(X11Input, TypedTextArrivesExactly) {
         fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
     EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
     // Once typing rests, every borrowed keycode is bound to nothing again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int spareAfter = spareKeycodeCount(session_->display());
-    while (spareAfter != spareBefore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        spareAfter = spareKeycodeCount(session_->display());
-    }
-    EXPECT_EQ(spareAfter, spareBefore);
+    EXPECT_EQ(waitForSpareKeycodes(session_->display(), spareBefore), spareBefore);
 }
 
 TEST_P(X11Input, KeyCombinationsReachTheApplication) {

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <xcb/xcb.h>
 
 namespace orv::testing {
 
@@ -21,6 +25,45 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+int spareKeycodeCount(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    int spare = -1;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c,
+            xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                     setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        if (reply) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+            const int per = reply->keysyms_per_keycode;
+            const int count = xcb_get_keyboard_mapping_keysyms_length(reply) / per;
+            spare = 0;
+            for (int k = 0; k < count; ++k) {
+                bool any = false;
+                for (int i = 0; i < per; ++i) {
+                    any = any || keysyms[k * per + i] != 0;
+                }
+                spare += any ? 0 : 1;
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(c);
+    return spare;
+}
+
+int waitForSpareKeycodes(const std::string& display, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int spare = spareKeycodeCount(display);
+    while (spare != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        spare = spareKeycodeCount(display);
+    }
+    return spare;
+}
 
 Json command(const std::string& name, Json fields) {
     fields["cmd"] = name;

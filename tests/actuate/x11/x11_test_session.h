@@ -60,6 +60,12 @@ class InputFixture {
     std::unique_ptr<ChildProcess> child_;
 };
 
+// Keycodes bound to no keysym at all on the display (the typing engine borrows them and
+// gives them all back once typing rests); -1 when the display cannot be read.
+int spareKeycodeCount(const std::string& display);
+// Polls until the display has `count` spare keycodes again, at most 10 s; the last count.
+int waitForSpareKeycodes(const std::string& display, int count);
+
 // A command object.
 Json command(const std::string& name, Json fields = Json::object());
 
