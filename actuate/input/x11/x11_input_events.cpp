@@ -1,5 +1,6 @@
 #include "actuate/input/x11/x11_input_events.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
