@@ -30,7 +30,7 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 #include "tests/reliability/listen_host.h"
-#include "tests/reliability/process_memory.h"
+#include "tests/reliability/process_status.h"
 
 namespace {
 

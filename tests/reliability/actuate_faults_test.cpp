@@ -7,11 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "actuate/accessibility/ax_commands.h"
 #include "tests/actuate/atspi/ax_session.h"
 #include "tests/harness/desktop_session.h"
+#include "tests/reliability/process_status.h"
 
 namespace orv::reliability {
 namespace {
@@ -20,13 +19,6 @@ using namespace std::chrono_literals;
 using orv::testing::Actuate;
 using orv::testing::DesktopSession;
 using orv::testing::SessionOptions;
-
-std::string commOf(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
 
 Json point(double x, double y) {
     return {{"x", x}, {"y", y}};
@@ -54,7 +46,7 @@ TEST(ActuateFaults, XServerKilledThenBackOnTheSameDisplay) {
 
     pid_t server = -1;
     for (pid_t pid : session->processes()) {
-        if (commOf(pid) == "Xvfb") {
+        if (processName(pid) == "Xvfb") {
             server = pid;
         }
     }

@@ -10,14 +10,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 #include "tests/reliability/listen_host.h"
-#include "tests/reliability/process_memory.h"
+#include "tests/reliability/process_status.h"
 
 namespace orv::reliability {
 namespace {
@@ -35,13 +34,6 @@ constexpr auto kLivenessPoll = 5s;
 // While the host does not read, audio waits in orv-listen's queues: 10 s of 48 kHz
 // stereo float is under 4 MB. The bound leaves room for the allocator's own slack.
 constexpr long kPauseGrowthBoundKiB = 32 * 1024;
-
-std::string commOf(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
 
 class ListenFaults : public ::testing::Test {
   protected:
@@ -92,7 +84,7 @@ class ListenFaults : public ::testing::Test {
 
     pid_t pipewirePid() const {
         for (pid_t pid : session_->processes()) {
-            if (commOf(pid) == "pipewire") {
+            if (processName(pid) == "pipewire") {
                 return pid;
             }
         }

@@ -1,6 +1,6 @@
 #include "tests/reliability/program_run.h"
 
-#include "tests/reliability/process_memory.h"
+#include "tests/reliability/process_status.h"
 
 #include <fcntl.h>
 #include <poll.h>

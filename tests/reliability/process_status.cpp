@@ -1,4 +1,4 @@
-#include "tests/reliability/process_memory.h"
+#include "tests/reliability/process_status.h"
 
 #include <fstream>
 #include <string>
@@ -28,6 +28,13 @@ long residentKiB(pid_t pid) {
 
 long peakResidentKiB(pid_t pid) {
     return statusField(pid, "VmHWM:");
+}
+
+std::string processName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 }  // namespace orv::reliability

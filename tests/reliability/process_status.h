@@ -1,7 +1,10 @@
-// The memory of a running process, from /proc/PID/status.
+// What /proc tells of a running process: its memory (/proc/PID/status) and its name
+// (/proc/PID/comm).
 #pragma once
 
 #include <sys/types.h>
+
+#include <string>
 
 namespace orv::reliability {
 
@@ -9,5 +12,7 @@ namespace orv::reliability {
 long residentKiB(pid_t pid);
 // VmHWM: the peak resident set since the program started (exec), in KiB; -1 likewise.
 long peakResidentKiB(pid_t pid);
+// The process's command name ("pipewire", "Xvfb"); empty when it cannot be read.
+std::string processName(pid_t pid);
 
 }  // namespace orv::reliability
