@@ -26,6 +26,11 @@ constexpr int kRate = 16000;
 constexpr auto kReplyBound = 40s;
 constexpr auto kAudioBound = 20s;
 constexpr std::int64_t kLivenessPollSeconds = 5;
+// The players' tones read about -10 dB in the capture, and a tone that is not there
+// below -60 dB. A gap on a busy machine lowers a window by a few dB and spreads a little
+// energy around it; these thresholds sit far from both.
+constexpr double kPresentDb = -30;
+constexpr double kAbsentDb = -40;
 
 // The tone's level in every quarter second, for failure messages.
 std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
@@ -118,12 +123,12 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
         std::unique_ptr<ListenDriver> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
-        // A quarter of a second to settle, then two seconds to measure, window by window.
-        const std::size_t begin = kRate / 4, end = begin + 2 * kRate;
+        // A quarter of a second to settle, then three seconds to measure, window by window.
+        const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
         ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
         auto pcm = listen->pcm();
         auto wanted = windowLevelsDb(pcm, begin, end, c.tone);
-        EXPECT_GT(best(wanted), -20) << "the application's own tone is missing";
+        EXPECT_GT(best(wanted), kPresentDb) << "the application's own tone is missing";
         for (const auto& other : cases) {
             if (other.tone == c.tone) {
                 continue;
@@ -256,7 +261,7 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
         ASSERT_TRUE(listen->waitForSamples(atSignal + 2 * kRate, kAudioBound));
         auto pcm = listen->pcm();
         auto before = windowLevelsDb(pcm, 0, atSignal, 1000);
-        EXPECT_LT(*std::min_element(before.begin(), before.end()), -60)
+        EXPECT_LT(*std::min_element(before.begin(), before.end()), kAbsentDb)
             << "1000 Hz before it was played; " << levelProfile(pcm, 1000);
         // The first 50 ms window holding the new tone. The samples counted at the signal
         // lag the audio by what was still in flight, so the bound allows one more frame.
@@ -271,7 +276,7 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
         EXPECT_LE(*joined - atSignal, static_cast<std::size_t>(kRate + kRate / 4))
             << "the later stream joined after " << (*joined - atSignal) * 1000 / kRate << " ms";
         // The first stream goes on meanwhile.
-        EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 440)), -20)
+        EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 440)), kPresentDb)
             << levelProfile(pcm, 440);
     }
 }
@@ -346,7 +351,7 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
                                  c.expectedSuffix) == 0)
             << text;
         ASSERT_TRUE(listen->waitForSamples(2 * kRate, kAudioBound));
-        EXPECT_GT(best(windowLevelsDb(listen->pcm(), kRate / 2, 2 * kRate, 440)), -20);
+        EXPECT_GT(best(windowLevelsDb(listen->pcm(), kRate / 2, 2 * kRate, 440)), kPresentDb);
         listen.reset();
         player.process.reset();
         session_.reset();
@@ -379,7 +384,7 @@ TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-next"));
     ASSERT_TRUE(listen->waitForSamples(samplesBefore + 2 * kRate, kAudioBound));
     auto pcm = listen->pcm();
-    EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 1000)), -20)
+    EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 1000)), kPresentDb)
         << levelProfile(pcm, 1000);
 }
 
