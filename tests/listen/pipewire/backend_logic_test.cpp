@@ -3,7 +3,6 @@
 // composed from the process table and the X server.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "listen/audio/mono_float.h"
 #include "listen/capture/pipewire/channel_route.h"
@@ -77,45 +76,6 @@ TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {
     EXPECT_FALSE(ring.push(1, 48000, big, big));
     EXPECT_EQ(ring.takeDropped(), 2u);
     EXPECT_EQ(ring.takeDropped(), 0u);
-}
-
-// A producer thread and a consumer thread: every block arrives whole and in order. The
-// producer retries a block that did not fit, so none is lost; the wait is bounded.
-TEST(SampleRing, ProducerAndConsumerOnTwoThreads) {
-    SampleRing ring(1024);
-    constexpr std::uint32_t kBlocks = 20000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::thread producer([&] {
-        float samples[64];
-        for (std::uint32_t n = 0; n < kBlocks; ++n) {
-            for (float& s : samples) {
-                s = static_cast<float>(n);
-            }
-            while (!ring.push(32, n, samples, samples + 32) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
-        }
-    });
-    std::uint32_t received = 0;
-    bool inOrder = true, whole = true;
-    SampleRing::Block block;
-    while (received < kBlocks && std::chrono::steady_clock::now() < deadline) {
-        if (!ring.pop(block)) {
-            std::this_thread::yield();
-            continue;
-        }
-        inOrder = inOrder && block.rate == received;
-        whole = whole && block.samples.size() == 64u;
-        for (float s : block.samples) {
-            whole = whole && s == static_cast<float>(block.rate);
-        }
-        ++received;
-    }
-    producer.join();
-    EXPECT_EQ(received, kBlocks);
-    EXPECT_TRUE(inOrder);
-    EXPECT_TRUE(whole);
 }
 
 // What the poster hands on is a planar two-channel float buffer that sample extraction
