@@ -46,6 +46,12 @@ class Pipeline {
     };
 
     void pump() {
+        // Objects whose facts are all known already finish at once, inside this loop:
+        // the loop goes on with the next one instead of pumping again from inside.
+        if (pumping_) {
+            return;
+        }
+        pumping_ = true;
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
         while (inFlight_ < kWindow && !queue_.empty() && visited_ < maxObjects_ &&
@@ -64,6 +70,7 @@ class Pipeline {
             then(work, Request::kChildren, [this, work] { queueChildren(*work); });
             done(work);
         }
+        pumping_ = false;
     }
 
     void queueChildren(const Work& work) {
@@ -173,6 +180,7 @@ class Pipeline {
     std::size_t inFlight_ = 0;
     std::size_t visited_ = 0;
     std::int64_t listed_ = 0;
+    bool pumping_ = false;
 };
 
 }  // namespace
