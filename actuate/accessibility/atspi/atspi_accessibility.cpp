@@ -16,7 +16,6 @@
 #include "actuate/accessibility/atspi/dbus_client.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
-#include "common/unicode.h"
 
 namespace orv::actuate::atspi {
 
