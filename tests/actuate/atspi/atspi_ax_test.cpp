@@ -284,6 +284,35 @@ TEST_F(AtspiAx, AQtWindowIsListedAndOperatedOnEveryPath) {
     EXPECT_EQ(kill(fixture->pid, 0), 0) << "the Qt application is gone";
 }
 
+// The focused window is the one in the active state, which only a window manager gives;
+// without one the first window is walked.
+TEST(AtspiAxWindows, TheActiveWindowElseTheFirst) {
+    for (bool windowManager : {false, true}) {
+        std::string error;
+        auto session = DesktopSession::start(
+            SessionOptions{
+                .x11 = true, .windowManager = windowManager, .dbus = true, .accessibility = true},
+            &error);
+        ASSERT_TRUE(session) << error;
+        const std::string id = appId(windowManager ? "two-wm" : "two");
+        auto fixture = startFixture(*session, "two", id, &error);
+        ASSERT_TRUE(fixture) << error;
+        auto actuate = Actuate::start(session->environment(), &error);
+        ASSERT_TRUE(actuate) << error;
+        const Json expected =
+            Json::array({entry(0, "AXButton", windowManager ? "In second" : "In first")});
+        // The window manager activates the second window a moment after it maps.
+        Json elements;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::optional<Json> reply = actuate->ask({{"cmd", "axSnapshot"}, {"bundleId", id}});
+            elements = reply ? reply->value("elements", Json()) : Json();
+        } while (elements != expected && std::chrono::steady_clock::now() < deadline &&
+                 usleep(50 * 1000) == 0);
+        EXPECT_EQ(elements, expected) << "window manager: " << windowManager;
+    }
+}
+
 // Without a reachable accessibility bus both commands give the permission text, and the
 // program goes on answering.
 TEST(AtspiAxWithoutBus, GivesThePermissionErrorAndGoesOn) {

@@ -67,8 +67,15 @@ std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std
         *error = "cannot start the fixture";
         return nullptr;
     }
-    std::optional<std::string> ready =
-        readLine(fixture->process->stdoutFd, std::chrono::seconds(30));
+    // A window manager may focus a control before the ready line.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> ready;
+    do {
+        ready = readLine(fixture->process->stdoutFd,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()));
+    } while (ready && ready->rfind("ready ", 0) != 0 &&
+             std::chrono::steady_clock::now() < deadline);
     if (!ready || ready->rfind("ready ", 0) != 0) {
         *error = "the fixture did not get ready: " + ready.value_or("(no line)");
         return nullptr;
