@@ -3,7 +3,6 @@
 // composed from the process table and the X server.
 #include <gtest/gtest.h>
 
-
 #include "listen/audio/mono_float.h"
 #include "listen/capture/pipewire/channel_route.h"
 #include "listen/capture/pipewire/sample_poster.h"
