@@ -281,6 +281,34 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
     }
 }
 
+// The application closes its streams and opens another later: that is no end of the
+// capture, and the new stream is captured.
+TEST_F(PipeWireCapture, ClosedStreamsAreNoEndOfTheCapture) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player player;
+    std::unique_ptr<ListenDriver> listen;
+    ASSERT_NO_FATAL_FAILURE(startCapturing(
+        "orv-tone-pauses", {"--freq", "440", "--second-freq", "1000"}, &player, &listen));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+
+    ASSERT_EQ(kill(player.process->pid, SIGUSR2), 0);
+    auto said = readLine(player.process->stdoutFd, kAudioBound);
+    ASSERT_TRUE(said && *said == "closed");
+    // At least two seconds without streams: nothing ends.
+    EXPECT_FALSE(listen->waitForJson(isEvent("streamStopped"), 2s));
+
+    const std::size_t atReopen = listen->pcm().size();
+    ASSERT_EQ(kill(player.process->pid, SIGUSR1), 0);
+    said = readLine(player.process->stdoutFd, kAudioBound);
+    ASSERT_TRUE(said && said->rfind("second ", 0) == 0);
+    ASSERT_TRUE(listen->waitForSamples(atReopen + kRate, kAudioBound));
+    auto pcm = listen->pcm();
+    EXPECT_GT(best(windowLevelsDb(pcm, atReopen, pcm.size(), 1000)), kPresentDb)
+        << levelProfile(pcm, 1000);
+    EXPECT_FALSE(listen->waitForJson(isEvent("streamStopped"), 0ms));
+    EXPECT_FALSE(listen->child().waitExit(0ms, nullptr));
+}
+
 // Window hint, display, and the session display without an X server: the log line of
 // the start says which, and the audio is captured in every case.
 TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
