@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "common/process_table.h"
@@ -31,6 +33,14 @@ constexpr std::int64_t kLivenessPollSeconds = 5;
 // energy around it; these thresholds sit far from both.
 constexpr double kPresentDb = -30;
 constexpr double kAbsentDb = -40;
+
+// The command name of a process, empty when it is gone.
+std::string comm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
 // The tone's level in every quarter second, for failure messages.
 std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
@@ -430,15 +440,35 @@ TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-daemon"));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
 
-    const auto killed = Clock::now();
-    ASSERT_TRUE(session_->stopAudio()) << session_->lastError();
-    const auto allStopped = Clock::now();
+    // The daemon's end, seen from here: its process stops being a live process. A watcher
+    // notes when, while stopAudio ends pipewire first and then the other daemons.
+    pid_t daemon = -1;
+    for (pid_t pid : session_->processes()) {
+        if (applicationIdOf(pid) == "pipewire" && !(comm(pid) == "pipewire-pulse")) {
+            daemon = pid;
+        }
+    }
+    ASSERT_GT(daemon, 0) << "no pipewire daemon in the session";
+    std::atomic<bool> watching{true};
+    std::atomic<Clock::rep> diedAt{0};
+    std::thread watcher([&] {
+        while (watching && isAliveProcess(daemon)) {
+            std::this_thread::sleep_for(1ms);
+        }
+        diedAt = Clock::now().time_since_epoch().count();
+    });
+    const bool audioStopped = session_->stopAudio();
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(audioStopped) << session_->lastError();
+    const Clock::time_point died{Clock::duration(diedAt.load())};
     auto stopped = listen->waitForJson(isEvent("streamStopped"), 10s);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->second.json.value("error", ""), "STREAM_FAILED");
-    // stopAudio ends pipewire first and then waits for the other daemons; the event is
-    // bounded by one second after all of that.
-    EXPECT_LE(stopped->second.arrived - killed, (allStopped - killed) + 1s);
+    EXPECT_LE(stopped->second.arrived - died, 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(stopped->second.arrived - died)
+               .count()
+        << " ms after the daemon ended";
     EXPECT_TRUE(listen->waitForStderr("stream stopped with error: STREAM_FAILED", 1s));
 
     auto probeAfter = listen->command({{"cmd", "probe"}}, kReplyBound);
