@@ -11,8 +11,9 @@
 namespace orv::testing {
 namespace {
 
-// Reads exactly `size` bytes; false at end of input or on an error.
-bool readExactly(int fd, void* data, std::size_t size) {
+// Reads exactly `size` bytes; false at end of input or on an error. Every byte read is
+// also appended to `copy`, when given, even those of an incomplete read.
+bool readExactly(int fd, void* data, std::size_t size, std::string* copy = nullptr) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
         ssize_t n = read(fd, bytes, size);
@@ -22,16 +23,19 @@ bool readExactly(int fd, void* data, std::size_t size) {
         if (n <= 0) {
             return false;
         }
+        if (copy) {
+            copy->append(bytes, static_cast<std::size_t>(n));
+        }
         bytes += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool readLineFrom(int fd, std::string& line) {
+bool readLineFrom(int fd, std::string& line, std::string* copy = nullptr) {
     line.clear();
     char c = 0;
-    while (readExactly(fd, &c, 1)) {
+    while (readExactly(fd, &c, 1, copy)) {
         if (c == '\n') {
             return true;
         }
@@ -42,11 +46,13 @@ bool readLineFrom(int fd, std::string& line) {
 
 }  // namespace
 
-std::unique_ptr<ListenDriver> ListenDriver::start(const std::string& binary,
-                                                  const std::vector<std::string>& env,
-                                                  std::function<bool()> showStderrAtEnd) {
+std::unique_ptr<ListenDriver> ListenDriver::start(
+    const std::string& binary, const std::vector<std::string>& env,
+    std::function<bool()> showStderrAtEnd,
+    std::function<void(const std::string&)> checkStdoutAtEnd) {
     std::unique_ptr<ListenDriver> driver(new ListenDriver());
     driver->showStderrAtEnd_ = std::move(showStderrAtEnd);
+    driver->checkStdoutAtEnd_ = std::move(checkStdoutAtEnd);
     driver->child_ = spawn({binary}, env, true);
     if (!driver->child_) {
         return nullptr;
@@ -64,6 +70,10 @@ ListenDriver::~ListenDriver() {
     }
     if (stderrReader_.joinable()) {
         stderrReader_.join();
+    }
+    // The readers are done: stdout_ is complete and no longer written.
+    if (checkStdoutAtEnd_) {
+        checkStdoutAtEnd_(stdout_);
     }
     // What the program said is the first thing to read when a test of it failed.
     if (showStderrAtEnd_ && showStderrAtEnd_()) {
@@ -104,7 +114,7 @@ void ListenDriver::readStdout() {
     const int fd = child_->stdoutFd;
     while (true) {
         std::string head;
-        if (!readLineFrom(fd, head)) {
+        if (!readLineFrom(fd, head, &stdout_)) {
             break;
         }
         ListenRecord record;
@@ -112,7 +122,7 @@ void ListenDriver::readStdout() {
             std::size_t size = std::stoul(head.substr(4));
             std::vector<std::int16_t> samples(size / 2);
             std::vector<char> bytes(size);
-            if (!readExactly(fd, bytes.data(), size)) {
+            if (!readExactly(fd, bytes.data(), size, &stdout_)) {
                 break;
             }
             std::memcpy(samples.data(), bytes.data(), samples.size() * 2);

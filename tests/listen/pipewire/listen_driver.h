@@ -1,6 +1,7 @@
 // Drives a real orv-listen over its pipes as the host does: writes command lines, and
 // reads standard output on a thread of its own, splitting it into JSON lines and PCM
-// frames, each with the time it arrived; standard error is collected line by line.
+// frames, each with the time it arrived; standard error is collected line by line. Every
+// byte of standard output is kept, so that a check of the whole stream can run at the end.
 #pragma once
 
 #include <chrono>
@@ -31,12 +32,15 @@ struct ListenRecord {
 
 class ListenDriver {
   public:
-    // Starts orv-listen with `env`; nullptr when it cannot be started. When
-    // `showStderrAtEnd` answers true at destruction, the collected standard error is
-    // written to this process's standard error (tests pass "the test has failed").
-    static std::unique_ptr<ListenDriver> start(const std::string& binary,
-                                               const std::vector<std::string>& env,
-                                               std::function<bool()> showStderrAtEnd = nullptr);
+    // Starts orv-listen with `env`; nullptr when it cannot be started. At destruction,
+    // once the process is gone and its output read, `checkStdoutAtEnd` gets every byte of
+    // standard output (tests pass the inspector's check of the stream); then, when
+    // `showStderrAtEnd` answers true, the collected standard error is written to this
+    // process's standard error (tests pass "the test has failed").
+    static std::unique_ptr<ListenDriver> start(
+        const std::string& binary, const std::vector<std::string>& env,
+        std::function<bool()> showStderrAtEnd = nullptr,
+        std::function<void(const std::string&)> checkStdoutAtEnd = nullptr);
     ~ListenDriver();  // kills the process if it still runs
 
     pid_t pid() const { return child_->pid; }
@@ -75,11 +79,13 @@ class ListenDriver {
 
     std::unique_ptr<ChildProcess> child_;
     std::function<bool()> showStderrAtEnd_;
+    std::function<void(const std::string&)> checkStdoutAtEnd_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ListenRecord> records_;
     std::vector<std::int16_t> pcm_;
     std::vector<std::string> stderr_;
+    std::string stdout_;  // every byte of standard output; written by its reader thread only
     bool ended_ = false;
     bool malformed_ = false;
     std::int64_t nextId_ = 1000;

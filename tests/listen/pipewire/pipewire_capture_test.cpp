@@ -16,6 +16,7 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 #include "tests/listen/pipewire/listen_driver.h"
+#include "tests/tools/accepted_stream.h"
 
 namespace orv::testing {
 namespace {
@@ -71,8 +72,10 @@ class PipeWireCapture : public ::testing::Test {
     }
 
     void startListen(std::unique_ptr<ListenDriver>* out) {
-        *out = ListenDriver::start(ORV_LISTEN_BINARY, session_->environment(),
-                                   [] { return ::testing::Test::HasFailure(); });
+        *out = ListenDriver::start(
+            ORV_LISTEN_BINARY, session_->environment(),
+            [] { return ::testing::Test::HasFailure(); },
+            [](const std::string& stream) { expectAcceptedStream(stream, "orv-listen"); });
         ASSERT_TRUE(*out) << "cannot start orv-listen";
     }
 

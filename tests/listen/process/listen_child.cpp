@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "listen/listen_process.h"
+#include "tests/tools/accepted_stream.h"
 
 namespace orv::listen::testing {
 namespace {
@@ -124,6 +126,9 @@ ListenChild::~ListenChild() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    if (pid_ > 0) {
+        orv::testing::expectAcceptedStream(stream_, "the orv-listen child");
+    }
     for (int* fd : {&in_, &out_fd_, &err_, &cue_, &notes_}) {
         closeFd(*fd);
     }
@@ -156,7 +161,7 @@ void ListenChild::pump(const std::function<bool()>& ready) {
         std::vector<Source> sources;
         std::vector<pollfd> fds;
         for (Source s :
-             {Source{&out_fd_, &out_}, Source{&err_, &errors_}, Source{&notes_, &notesText_}}) {
+             {Source{&out_fd_, &stream_}, Source{&err_, &errors_}, Source{&notes_, &notesText_}}) {
             if (*s.fd >= 0) {
                 sources.push_back(s);
                 fds.push_back(pollfd{*s.fd, POLLIN, 0});
@@ -184,6 +189,14 @@ void ListenChild::pump(const std::function<bool()>& ready) {
             ssize_t got = ::read(*sources[i].fd, chunk, sizeof chunk);
             if (got > 0) {
                 sources[i].into->append(chunk, static_cast<std::size_t>(got));
+                if (sources[i].fd == &out_fd_) {
+                    std::vector<inspect::Record> records;
+                    parser_.feed({reinterpret_cast<const std::uint8_t*>(chunk),
+                                  static_cast<std::size_t>(got)},
+                                 records);
+                    parsed_.insert(parsed_.end(), std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+                }
             } else if (got == 0 || errno != EINTR) {
                 if (sources[i].fd == &out_fd_) {
                     outEnded_ = true;
@@ -195,50 +208,27 @@ void ListenChild::pump(const std::function<bool()>& ready) {
 }
 
 std::optional<Record> ListenChild::next() {
-    // The length of the record at the front of out_, once all of it is there.
-    auto complete = [this]() -> std::optional<std::size_t> {
-        if (out_.empty()) {
-            return std::nullopt;
-        }
-        auto lf = out_.find('\n');
-        if (lf == std::string::npos) {
-            return std::nullopt;
-        }
-        if (out_[0] != 'A') {
-            return lf + 1;
-        }
-        std::size_t n = std::strtoull(out_.c_str() + 4, nullptr, 10);
-        if (out_.size() < lf + 1 + n) {
-            return std::nullopt;
-        }
-        return lf + 1 + n;
-    };
-    pump([&] { return complete().has_value() || outEnded_; });
-    std::optional<std::size_t> size = complete();
-    if (!size) {
-        if (!out_.empty()) {
-            ADD_FAILURE() << "standard output ended inside a record: " << out_.substr(0, 40);
+    pump([&] { return !parsed_.empty() || parser_.error() || outEnded_; });
+    if (parsed_.empty()) {
+        if (const auto& fault = parser_.error()) {
+            ADD_FAILURE() << "malformed standard output at offset " << fault->offset << ": "
+                          << fault->message;
+        } else if (handedOut_ < stream_.size()) {
+            ADD_FAILURE() << "standard output ended inside a record: "
+                          << stream_.substr(handedOut_, 40);
         }
         return std::nullopt;
     }
+    inspect::Record parsed = std::move(parsed_.front());
+    parsed_.pop_front();
+    const std::size_t lf = stream_.find('\n', parsed.offset);
     Record record;
-    auto lf = out_.find('\n');
-    if (out_[0] == '{') {
-        record.kind = Record::Kind::json;
-        record.line = out_.substr(0, lf);
-    } else if (out_.compare(0, 4, "AUD ") == 0) {
+    record.line = stream_.substr(parsed.offset, lf - parsed.offset);
+    if (parsed.kind == inspect::Record::Kind::frame) {
         record.kind = Record::Kind::pcm;
-        record.line = out_.substr(0, lf);
-        record.payload.assign(out_.begin() + static_cast<std::ptrdiff_t>(lf + 1),
-                              out_.begin() + static_cast<std::ptrdiff_t>(*size));
-        if (record.line != "AUD " + std::to_string(record.payload.size())) {
-            ADD_FAILURE() << "malformed frame header: " << record.line;
-        }
-    } else {
-        ADD_FAILURE() << "a record that is neither JSON nor a frame: " << out_.substr(0, lf);
-        record.line = out_.substr(0, lf);
+        record.payload = std::move(parsed.payload);
     }
-    out_.erase(0, *size);
+    handedOut_ = lf + 1 + record.payload.size();
     return record;
 }
 

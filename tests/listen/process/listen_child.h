@@ -1,11 +1,14 @@
 // Runs orv-listen's process entry point in a child process, wired as the host wires it:
 // standard input, output and error are pipes. The child builds the scripted fake
 // capture service; the test drives the child through standard input and, for the fake,
-// through cues, and reads back every byte of standard output as records.
+// through cues, and reads back every byte of standard output as records. The records are
+// cut by the stream inspector's parser, and at the end of the test the inspector's
+// validating reader checks everything the child wrote (tests/tools/accepted_stream.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "common/json_line.h"
 #include "listen/capture/tap.h"
 #include "tests/fakes/fake_capture_service.h"
+#include "tools/inspector/stream_parser.h"
 
 namespace orv::listen::testing {
 
@@ -54,6 +58,8 @@ class ListenChild {
 
     // Forks; in the child removes ORV_TAP_RMS and ORV_TAP_CAPTURE_RATE from the
     // environment and sets `environment`, runs `setup`, then the entry point.
+    // Destruction kills a child that has not been waited for, and fails the test when the
+    // inspector does not accept the standard output read from it.
     ListenChild(Setup setup, TapTimeouts timeouts,
                 std::vector<std::pair<std::string, std::string>> environment = {});
     ~ListenChild();
@@ -67,7 +73,8 @@ class ListenChild {
     void cue(std::string_view text);
 
     // The next record of standard output; nothing at its end. Fails the test when the
-    // record is incomplete at the end, or nothing arrives within a generous bound.
+    // record is incomplete at the end or malformed, or nothing arrives within a generous
+    // bound.
     std::optional<Record> next();
     // Every record until the end of standard output.
     std::vector<Record> rest();
@@ -80,7 +87,7 @@ class ListenChild {
     // Reads until the child has noted `text`; false when it ended without.
     bool awaitNote(const std::string& text);
     // Bytes of standard output not yet parsed into records (after the end: a cut record).
-    const std::string& unparsed() const { return out_; }
+    std::string unparsed() const { return stream_.substr(handedOut_); }
 
   private:
     // Reads from every open pipe until `ready` holds or all are closed.
@@ -93,7 +100,10 @@ class ListenChild {
     int cue_ = -1;
     int notes_ = -1;
     bool outEnded_ = false;
-    std::string out_;
+    std::string stream_;  // every byte of standard output read so far
+    inspect::StreamParser parser_;
+    std::deque<inspect::Record> parsed_;  // records of stream_ not yet handed out
+    std::size_t handedOut_ = 0;           // end offset of the last record handed out
     std::string errors_;
     std::string notesText_;
     std::optional<int> status_;
