@@ -222,5 +222,28 @@ TEST(StreamReader, AcceptsAnEmptyStreamAndAStreamWithoutAudio) {
     EXPECT_TRUE(replies.content.samples.empty());
 }
 
+// A reply echoes what the host sent: an unknown command name or an application that is
+// not running comes back whole in "detail", however long it is.
+TEST(StreamReader, AcceptsAReplyLineOfAnyLength) {
+    const std::string name(10 << 20, 'x');
+    const std::string stream =
+        line(R"({"ok":true,"id":1})") +
+        line(R"({"detail":")" + name + R"(","error":"UNKNOWN_CMD","id":2,"ok":false})") +
+        line(R"({"ok":true,"id":3})");
+    for (std::size_t chunk : {stream.size(), std::size_t{65536}}) {
+        SCOPED_TRACE(chunk);
+        StreamReader reader;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            ASSERT_TRUE(reader.feed(asBytes(stream.substr(at, chunk))))
+                << reader.finish()->offset << ": " << reader.finish()->message;
+        }
+        ASSERT_FALSE(reader.finish());
+        const StreamContent& c = reader.content();
+        ASSERT_EQ(c.messages.size(), 3u);
+        EXPECT_EQ(c.messages[1].object["detail"], name);
+        EXPECT_EQ(c.bytes, stream.size());
+    }
+}
+
 }  // namespace
 }  // namespace orv::inspect

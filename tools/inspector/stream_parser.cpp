@@ -149,15 +149,14 @@ StreamParser::Step StreamParser::readRecord(std::vector<Record>& records, bool a
 StreamParser::Step StreamParser::readJsonLine(std::vector<Record>& records, bool atEnd) {
     const std::uint64_t start = base_ + head_;
     const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(head_);
-    const auto lf = std::find(first, buffer_.end(), std::uint8_t{'\n'});
+    // A long line arrives in many pieces: search each byte for the line feed once.
+    const auto lf = std::find(first + static_cast<std::ptrdiff_t>(lineSearched_), buffer_.end(),
+                              std::uint8_t{'\n'});
     const std::size_t length = static_cast<std::size_t>(lf - first);
-    if (length > MAX_JSON_LINE_BYTES) {
-        return fail(start, "JSON line longer than " + std::to_string(MAX_JSON_LINE_BYTES) +
-                               " bytes without a line feed");
-    }
     std::string_view text(reinterpret_cast<const char*>(buffer_.data()) + head_, length);
     if (lf == buffer_.end()) {
         if (!atEnd) {
+            lineSearched_ = length;
             return Step::needMore;
         }
         auto fault = jsonLineFault(text);
@@ -264,6 +263,7 @@ StreamParser::Step StreamParser::fail(std::uint64_t offset, std::string message)
 
 void StreamParser::consume(std::size_t n) {
     head_ += n;
+    lineSearched_ = 0;
 }
 
 ParsedStream parseStream(std::span<const std::uint8_t> bytes) {

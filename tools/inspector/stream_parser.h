@@ -23,10 +23,9 @@
 namespace orv::inspect {
 
 // The payload of every frame but the last one of a capture: 250 ms of 16-bit mono at
-// 16000 Hz.
+// 16000 Hz. JSON lines have no such bound: a reply echoes whatever the host sent (an
+// unknown command's name, an application identifier), however long.
 inline constexpr std::size_t FULL_FRAME_BYTES = 8000;
-// Longer JSON lines are refused rather than buffered without bound.
-inline constexpr std::size_t MAX_JSON_LINE_BYTES = 1 << 16;
 
 struct StreamError {
     std::uint64_t offset = 0;  // of the first byte that makes the stream malformed
@@ -68,6 +67,7 @@ class StreamParser {
 
     std::vector<std::uint8_t> buffer_;  // unread bytes from offset base_ on
     std::size_t head_ = 0;              // bytes of buffer_ already read
+    std::size_t lineSearched_ = 0;      // bytes after head_ known to hold no line feed
     std::uint64_t base_ = 0;            // stream offset of buffer_[0]
     std::optional<StreamError> error_;
 };
