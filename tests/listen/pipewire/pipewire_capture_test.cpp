@@ -434,13 +434,13 @@ TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
 TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player player;
-    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-daemon", {"--freq", "440"}, &player));
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-death", {"--freq", "440"}, &player));
     std::unique_ptr<ListenDriver> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->value("permission", ""), "granted");
-    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-daemon"));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-death"));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
 
     // The daemon's end, seen from here: its process stops being a live process. A watcher
