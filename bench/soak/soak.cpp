@@ -220,6 +220,18 @@ int main(int argc, char** argv) {
               " KiB at the end (peak " + std::to_string(peak) + " KiB, " +
               std::to_string(memory.size()) + " samples)");
 
+    // The capture's own diagnostics; "dropped" means audio lost before conversion.
+    int dropped = 0;
+    const auto diagnostics = listen->stderrLines();
+    for (const std::string& line : diagnostics) {
+        dropped += line.find("dropped") != std::string::npos;
+        if (line.find("capturing") == std::string::npos) {
+            std::printf("  stderr: %s\n", line.c_str());
+        }
+    }
+    check(dropped == 0, std::to_string(diagnostics.size()) + " diagnostic lines, " +
+                            std::to_string(dropped) + " of them about dropped audio");
+
     std::printf("soak: %d min, %lld samples, %lld segments, %s\n", minutes,
                 static_cast<long long>(samples), static_cast<long long>(starts),
                 failures == 0 ? "passed" : "FAILED");
