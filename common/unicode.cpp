@@ -13,7 +13,8 @@ namespace orv {
 namespace {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toStdString(const icu::UnicodeString& text) {
@@ -77,8 +78,8 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
         }
         end = previous;
     }
-    return std::string(text.substr(static_cast<std::size_t>(begin),
-                                   static_cast<std::size_t>(end - begin)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
@@ -98,8 +99,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
-    // ASCII text is its own NFD form: two different ASCII texts are never equivalent.
-    // This spares normalising a long identifier once for every application compared.
+    // ASCII text is its own NFD form: two different ASCII texts are never equivalent,
+    // and need not be normalised at all.
     auto ascii = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
     };
@@ -107,6 +108,10 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
         return false;
     }
     return nfd(fromUtf8(a)) == nfd(fromUtf8(b));
+}
+
+std::string canonicalForm(std::string_view text) {
+    return toStdString(nfd(fromUtf8(text)));
 }
 
 std::size_t graphemeCount(std::string_view text) {

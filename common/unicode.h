@@ -21,6 +21,11 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 // Whether the two texts are canonically equivalent (equal after NFD normalisation).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The canonical decomposition (NFD) of `text`: two texts are canonically equivalent
+// exactly when their forms are equal. Lets a caller that compares one text with many
+// normalise it once.
+std::string canonicalForm(std::string_view text);
+
 // The number of extended grapheme clusters (user-perceived characters) in `text`.
 std::size_t graphemeCount(std::string_view text);
 

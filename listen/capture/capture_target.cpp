@@ -33,9 +33,11 @@ bool contains(const Rect& r, double px, double py) {
     return s.x <= px && px < s.x + s.width && s.y <= py && py < s.y + s.height;
 }
 
-bool ownedBy(const ShareableWindow& window, const std::string& bundleId) {
+// `wantedForm` is the requested identifier's canonical form, computed once per
+// selection: the identifier comes from the host and may be long.
+bool ownedBy(const ShareableWindow& window, const std::string& wantedForm) {
     return window.owningApplication &&
-           canonicallyEqual(window.owningApplication->bundleIdentifier, bundleId);
+           canonicalForm(window.owningApplication->bundleIdentifier) == wantedForm;
 }
 
 }  // namespace
@@ -62,9 +64,10 @@ std::optional<ShareableDisplay> displayFor(const ShareableWindow* window,
 TargetSelection selectCaptureTarget(const std::string& bundleId,
                                     const std::optional<std::string>& windowTitleHint,
                                     const ShareableContent& content) {
+    const std::string wantedForm = canonicalForm(bundleId);
     auto app = std::find_if(content.applications.begin(), content.applications.end(),
                             [&](const ShareableApplication& a) {
-                                return canonicallyEqual(a.bundleIdentifier, bundleId);
+                                return canonicalForm(a.bundleIdentifier) == wantedForm;
                             });
     if (app == content.applications.end()) {
         return TargetFailure{"APP_NOT_RUNNING", bundleId};
@@ -76,7 +79,7 @@ TargetSelection selectCaptureTarget(const std::string& bundleId,
     // Untitled windows count as owned but are never captured alone nor decide the display.
     std::vector<const ShareableWindow*> candidates;
     for (const auto& window : content.windows) {
-        if (!ownedBy(window, bundleId)) {
+        if (!ownedBy(window, wantedForm)) {
             continue;
         }
         ++target.ownedWindowCount;

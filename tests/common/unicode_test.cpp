@@ -32,6 +32,8 @@ TEST(ContainsIgnoringCase, FoldsCaseAndNormalises) {
 TEST(CanonicallyEqual, ComparesNormalForms) {
     EXPECT_TRUE(canonicallyEqual("Caf\xC3\xA9", "Cafe\xCC\x81"));
     EXPECT_FALSE(canonicallyEqual("Cafe", "cafe"));
+    EXPECT_EQ(canonicalForm("Caf\xC3\xA9"), canonicalForm("Cafe\xCC\x81"));
+    EXPECT_NE(canonicalForm("Caf\xC3\xA9"), canonicalForm("Cafe"));
 }
 
 TEST(Graphemes, CountsAndCutsUserPerceivedCharacters) {
