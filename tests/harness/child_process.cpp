@@ -79,7 +79,7 @@ std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
     // of the whole test process dying of SIGPIPE. Children start with default handlers.
     static std::once_flag ignorePipe;
     std::call_once(ignorePipe, [] { signal(SIGPIPE, SIG_IGN); });
-    detail::LaunchSpec spec{argv, env, {}, false};
+    detail::LaunchRequest request{argv, env, {}, false};
     auto child = std::make_unique<ChildProcess>();
     int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
     if (pipeStdio) {
@@ -95,10 +95,10 @@ std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                 return nullptr;
             }
         }
-        spec.fds = {{pipes[0][0], 0}, {pipes[1][1], 1}, {pipes[2][1], 2}};
+        request.fds = {{pipes[0][0], 0}, {pipes[1][1], 1}, {pipes[2][1], 2}};
     }
     std::string error;
-    pid_t pid = detail::launch(spec, &error);
+    pid_t pid = detail::launch(request, &error);
     if (pipeStdio) {
         close(pipes[0][0]);
         close(pipes[1][1]);

@@ -53,25 +53,25 @@ bool pollEnded(int pidfd, Clock::time_point deadline) {
 
 }  // namespace
 
-pid_t launch(const LaunchSpec& spec, std::string* error) {
-    if (spec.argv.empty()) {
+pid_t launch(const LaunchRequest& request, std::string* error) {
+    if (request.argv.empty()) {
         *error = "no program to start";
         return -1;
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed in a threaded process.
     std::vector<char*> argv;
-    for (const auto& arg : spec.argv) {
+    for (const auto& arg : request.argv) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& entry : spec.env) {
+    for (const auto& entry : request.env) {
         envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
     std::vector<FdMapping> moved;
-    for (const auto& mapping : spec.fds) {
+    for (const auto& mapping : request.fds) {
         int high = fcntl(mapping.source, F_DUPFD_CLOEXEC, kHighFd);
         if (high < 0) {
             for (const auto& done : moved) {
@@ -103,7 +103,7 @@ pid_t launch(const LaunchSpec& spec, std::string* error) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
             _exit(127);
         }
-        if (spec.newProcessGroup) {
+        if (request.newProcessGroup) {
             setpgid(0, 0);
         }
         sigset_t none;
@@ -147,7 +147,7 @@ pid_t launch(const LaunchSpec& spec, std::string* error) {
     if (got > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
-        *error = "cannot run " + spec.argv[0] + ": " + std::strerror(childErrno);
+        *error = "cannot run " + request.argv[0] + ": " + std::strerror(childErrno);
         return -1;
     }
     return pid;

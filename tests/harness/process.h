@@ -15,7 +15,7 @@ struct FdMapping {
     int target;
 };
 
-struct LaunchSpec {
+struct LaunchRequest {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
     std::vector<std::string> env;   // exactly the child's environment
     // Descriptors the child gets; 0, 1 and 2 not named here are shared with this process.
@@ -29,7 +29,7 @@ struct LaunchSpec {
 // fork + exec. The child dies with the calling thread (PR_SET_PDEATHSIG), starts with no
 // blocked signals and default dispositions. -1 and the reason in *error when the program
 // cannot be started.
-pid_t launch(const LaunchSpec& spec, std::string* error);
+pid_t launch(const LaunchRequest& request, std::string* error);
 
 // Waits at most `timeout` for our child `pid` to end and reaps it; true and its status.
 bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, int* status);

@@ -96,16 +96,16 @@ pid_t DesktopSession::State::launchLogged(const std::string& logName,
         closeAll();
         return -1;
     }
-    detail::LaunchSpec spec{argv, environment(withDisplay), {{devNull, 0}}, true};
+    detail::LaunchRequest request{argv, environment(withDisplay), {{devNull, 0}}, true};
     if (pipeReadEnd) {
-        spec.fds.push_back({pipeFds[1], pipeTarget});
+        request.fds.push_back({pipeFds[1], pipeTarget});
     }
     for (int target : {1, 2}) {
         if (!pipeReadEnd || target != pipeTarget) {
-            spec.fds.push_back({logFd, target});
+            request.fds.push_back({logFd, target});
         }
     }
-    pid_t pid = detail::launch(spec, error);
+    pid_t pid = detail::launch(request, error);
     closeAll();
     if (pipeReadEnd && pid < 0) {
         close(pipeFds[0]);
