@@ -19,6 +19,15 @@ namespace {
 // About 5 s of stereo audio at 48 kHz: room for the poster to fall behind for a while.
 constexpr std::size_t kRingFloats = 1u << 19;
 
+// The quantum the capture node asks the graph for. The graph runs at the shortest
+// quantum any of its nodes asks for, so this is a cost imposed on every client of the
+// user's desktop, not only on us: 256 frames (5.3 ms) made the player's CPU triple and
+// put orv-listen at 2 % of a core. 1024 frames (21.3 ms) is PipeWire's usual default,
+// so the capture does not shorten the quantum of a desktop that runs at it, follows a
+// desktop whose other clients ask for less (a call application), and adds about 16 ms
+// to a "speechStart" whose latency the 50 ms gate window and the poster poll dominate.
+constexpr const char* kNodeLatency = "1024/48000";
+
 }  // namespace
 
 // Everything one capture owns. Lives in a shared pointer so that tasks on the service
@@ -120,7 +129,7 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
         "Stream/Input/Audio", PW_KEY_NODE_NAME, "orv-listen", PW_KEY_NODE_DESCRIPTION,
         "orv-listen application audio capture", PW_KEY_NODE_AUTOCONNECT, "false",
-        PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+        PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
     if (settings_.preferredRate > 0) {
         pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%lld",
                            static_cast<long long>(settings_.preferredRate));
