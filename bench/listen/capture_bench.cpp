@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/listen/pipewire/listen_driver.h"
 
 using namespace std::chrono_literals;
 using orv::testing::Clock;
@@ -133,7 +133,11 @@ int main(int argc, char** argv) {
         }
     });
 
-    auto listen = orv::testing::ListenDriver::start(ORV_LISTEN_BINARY, session->environment());
+    auto listen = orv::testing::ListenHost::start(ORV_LISTEN_BINARY, session->environment());
+    if (!listen) {
+        std::fprintf(stderr, "cannot start orv-listen\n");
+        return 1;
+    }
     auto reply = listen->command({{"cmd", "start"}, {"bundleId", "orv-bench-tone"}}, 40s);
     if (!reply || !reply->value("ok", false)) {
         std::fprintf(stderr, "start failed: %s\n", reply ? reply->dump().c_str() : "no reply");
@@ -163,27 +167,21 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
     {
         std::lock_guard lock(onsetMutex);
+        const auto records = listen->records();
         std::size_t from = 0;
         for (const auto& onset : onsetTimes) {
             if (onset < started || latencies.size() >= static_cast<std::size_t>(onsets)) {
                 continue;
             }
-            for (const auto& [index, record] : [&] {
-                     std::vector<std::pair<std::size_t, orv::testing::ListenRecord>> found;
-                     auto records = listen->records();
-                     for (std::size_t i = from; i < records.size(); ++i) {
-                         if (!records[i].isPcm &&
-                             records[i].json.value("evt", "") == "speechStart" &&
-                             records[i].arrived >= onset) {
-                             found.emplace_back(i, records[i]);
-                             break;
-                         }
-                     }
-                     return found;
-                 }()) {
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(record.arrived - onset).count());
-                from = index + 1;
+            for (std::size_t i = from; i < records.size(); ++i) {
+                const Clock::time_point arrived = listen->arrivedAt(i);
+                if (records[i].kind == orv::inspect::Record::Kind::json &&
+                    records[i].object.value("evt", "") == "speechStart" && arrived >= onset) {
+                    latencies.push_back(
+                        std::chrono::duration<double, std::milli>(arrived - onset).count());
+                    from = i + 1;
+                    break;
+                }
             }
         }
     }

@@ -10,8 +10,9 @@
 //     is two bytes a sample, and the closing "speechEnd" (or the last one) lies at or
 //     before the end of all converted audio;
 //   - the audio covers the capture's wall-clock time (at least 98 % of it);
-//   - one speech segment per burst played meanwhile (give or take the one cut by the
-//     start and the one cut by the stop);
+//   - one speech segment per burst played wholly inside the capture, none without a
+//     burst; a burst split over audio that arrived quiet (a deadline missed upstream,
+//     told from the captured PCM) is reported, a split over loud audio fails;
 //   - resident memory stays flat: the median of the last tenth of the samples is within
 //     kFlatBoundKiB of the median of the tenth after the first minute's warm-up.
 //
@@ -27,18 +28,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench/soak/burst_match.h"
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/reliability/listen_host.h"
 #include "tests/reliability/process_status.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using orv::reliability::Clock;
-using orv::reliability::ListenHost;
+using orv::testing::Clock;
+using orv::testing::ListenHost;
 
 constexpr std::int64_t kRate = 16000;
+// orv-listen's speech gate as configured here (ORV_TAP_RMS unset).
+constexpr double kGateRms = 0.01;
+constexpr std::int64_t kHangoverMs = 400;
 constexpr long kFlatBoundKiB = 2048;
 constexpr auto kMemoryPeriod = 5s;
 
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     std::uint64_t recordBytes = 0;
     std::int64_t samples = 0, fullFrames = 0, shortFrames = 0, starts = 0, ends = 0;
     std::optional<std::int64_t> lastEnd;
+    std::vector<orv::soak::Segment> segments;
     for (const auto& r : records) {
         if (r.kind == orv::inspect::Record::Kind::frame) {
             const std::string head = "AUD " + std::to_string(r.payload.size()) + "\n";
@@ -167,10 +173,16 @@ int main(int argc, char** argv) {
         }
         recordBytes += r.object.dump().size() + 1;
         const std::string evt = orv::stringField(r.object, "evt").value_or("");
-        starts += evt == "speechStart";
+        if (evt == "speechStart") {
+            ++starts;
+            segments.push_back({orv::integralValue(r.object["atMs"]).value_or(-1), -1});
+        }
         if (evt == "speechEnd") {
             ++ends;
             lastEnd = orv::integralValue(r.object["atMs"]);
+            if (!segments.empty()) {
+                segments.back().endMs = lastEnd.value_or(-1);
+            }
         }
     }
     check(recordBytes == listen->bytes(), "bytes read " + std::to_string(listen->bytes()) +
@@ -185,18 +197,30 @@ int main(int argc, char** argv) {
     check(audioMs >= static_cast<std::int64_t>(wallSeconds * 1000 * 0.98),
           std::to_string(audioMs) + " ms of audio for " +
               std::to_string(static_cast<std::int64_t>(wallSeconds * 1000)) + " ms of capture");
-    // Bursts that began after the capture started and ended before it stopped, on the
-    // player's clock (it started playing `leadMs` before the capture began); the
-    // tolerance covers the bursts cut at either end and the lead's imprecision.
+    // Each burst wholly inside the capture is one segment. A burst split over audio that
+    // arrived quiet (the player or the graph missed a deadline) is counted, not failed;
+    // a split over loud audio, a missed burst or a segment without a burst fails.
     const auto leadMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(started - playing).count();
-    std::int64_t played = 0;
-    for (std::size_t i = 0; i < schedule.onsetsMs.size(); ++i) {
-        played += schedule.onsetsMs[i] >= leadMs && schedule.endsMs[i] <= leadMs + audioMs;
-    }
-    check(starts == ends && std::llabs(starts - played) <= 2,
-          std::to_string(starts) + " segments for about " + std::to_string(played) +
-              " bursts played");
+    const auto bursts = orv::soak::matchBursts(schedule.onsetsMs, schedule.endsMs, segments, leadMs,
+                                               kHangoverMs, listen->pcm(), kRate, kGateRms);
+    auto describe = [](const std::vector<orv::soak::QuietGap>& gaps) {
+        std::string text;
+        for (const auto& gap : gaps) {
+            text += " [" + std::to_string(gap.fromMs) + ", " + std::to_string(gap.toMs) +
+                    ") ms, loudest window rms " + std::to_string(gap.loudestWindowRms) + ";";
+        }
+        return text;
+    };
+    check(starts == ends && bursts.missed == 0 && bursts.spurious == 0 && bursts.gateGaps.empty(),
+          std::to_string(starts) + " segments; " + std::to_string(bursts.inside) +
+              " bursts inside the capture (player " + std::to_string(bursts.offsetMs) +
+              " ms ahead): " + std::to_string(bursts.oneSegment) + " one segment each, " +
+              std::to_string(bursts.missed) + " missed, " + std::to_string(bursts.spurious) +
+              " segments without a burst, " + std::to_string(bursts.gateGaps.size()) +
+              " splits over loud audio" + describe(bursts.gateGaps));
+    std::printf("  info  %zu splits over audio that arrived quiet%s\n", bursts.upstreamGaps.size(),
+                describe(bursts.upstreamGaps).c_str());
 
     std::vector<long> early, late;
     const std::size_t tenth = std::max<std::size_t>(1, memory.size() / 10);

@@ -14,15 +14,18 @@
 #include <thread>
 
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/reliability/listen_host.h"
 #include "tests/reliability/process_status.h"
 
 namespace orv::reliability {
 namespace {
 
 using namespace std::chrono_literals;
+using orv::testing::Clock;
 using orv::testing::DesktopSession;
+using orv::testing::isEvent;
+using orv::testing::ListenHost;
 using orv::testing::Player;
 using orv::testing::SessionOptions;
 

@@ -14,9 +14,8 @@
 #include "common/process_table.h"
 #include "listen/capture/x11/x11_windows.h"
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/listen/pipewire/listen_driver.h"
-#include "tests/tools/accepted_stream.h"
 
 namespace orv::testing {
 namespace {
@@ -71,16 +70,21 @@ class PipeWireCapture : public ::testing::Test {
         ASSERT_TRUE(out->process) << error;
     }
 
-    void startListen(std::unique_ptr<ListenDriver>* out) {
-        *out = ListenDriver::start(
-            ORV_LISTEN_BINARY, session_->environment(),
-            [] { return ::testing::Test::HasFailure(); },
-            [](const std::string& stream) { expectAcceptedStream(stream, "orv-listen"); });
+    // At its end the host fails the test on a fault in the stream it read, and shows
+    // orv-listen's standard error when the test has failed.
+    void startListen(std::unique_ptr<ListenHost>* out) {
+        ListenHostEnd atEnd;
+        atEnd.checkStream = [](const std::optional<inspect::StreamError>& fault) {
+            EXPECT_FALSE(fault) << "the standard output of orv-listen is malformed at offset "
+                                << fault->offset << ": " << fault->message;
+        };
+        atEnd.showStderr = [] { return ::testing::Test::HasFailure(); };
+        *out = ListenHost::start(ORV_LISTEN_BINARY, session_->environment(), std::move(atEnd));
         ASSERT_TRUE(*out) << "cannot start orv-listen";
     }
 
     // Sends "start" for `bundleId` and expects {"ok":true}.
-    void startCapture(ListenDriver& listen, const std::string& bundleId,
+    void startCapture(ListenHost& listen, const std::string& bundleId,
                       std::optional<std::string> hint = std::nullopt) {
         json command{{"cmd", "start"}, {"bundleId", bundleId}};
         if (hint) {
@@ -101,7 +105,7 @@ class PipeWireCapture : public ::testing::Test {
 
     // A player copy named `name`, and an orv-listen capturing it.
     void startCapturing(const std::string& name, const std::vector<std::string>& args,
-                        Player* player, std::unique_ptr<ListenDriver>* listen) {
+                        Player* player, std::unique_ptr<ListenHost>* listen) {
         ASSERT_NO_FATAL_FAILURE(startPlayer(name, args, player));
         ASSERT_NO_FATAL_FAILURE(startListen(listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(**listen, name));
@@ -133,7 +137,7 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
     const Case cases[] = {{"orv-tone-low", 440}, {"orv-tone-high", 1000}, {"orv-pulse-mid", 700}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundleId);
-        std::unique_ptr<ListenDriver> listen;
+        std::unique_ptr<ListenHost> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
         // A quarter of a second to settle, then three seconds to measure, window by window.
@@ -154,7 +158,8 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
             EXPECT_GE(best(margins), 40) << other.bundleId << " leaks: " << best(wanted)
                                          << " dB against " << best(leak) << " dB";
         }
-        EXPECT_FALSE(listen->sawMalformedOutput());
+        auto fault = listen->fault();
+        EXPECT_FALSE(fault) << "at offset " << fault->offset << ": " << fault->message;
     }
 }
 
@@ -163,7 +168,7 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
 TEST_F(PipeWireCapture, SpeechEventsFollowTheScheduleAndStopFlushes) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player player;
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing(
         "orv-tone-schedule", {"--schedule", "0:3000,1:1000,0:1000,1:0"}, &player, &listen));
 
@@ -173,9 +178,9 @@ TEST_F(PipeWireCapture, SpeechEventsFollowTheScheduleAndStopFlushes) {
     ASSERT_TRUE(end);
     auto second = listen->waitForJson(isEvent("speechStart"), kAudioBound, end->first + 1);
     ASSERT_TRUE(second);
-    const auto a = first->second.json["atMs"].get<std::int64_t>();
-    const auto b = end->second.json["atMs"].get<std::int64_t>();
-    const auto c = second->second.json["atMs"].get<std::int64_t>();
+    const auto a = first->second["atMs"].get<std::int64_t>();
+    const auto b = end->second["atMs"].get<std::int64_t>();
+    const auto c = second->second["atMs"].get<std::int64_t>();
     EXPECT_GT(a, 0) << "the capture began after the first onset; no quiet before it";
     EXPECT_NEAR(b - a, 1000, 60);
     EXPECT_NEAR(c - a, 2000, 60);
@@ -185,65 +190,63 @@ TEST_F(PipeWireCapture, SpeechEventsFollowTheScheduleAndStopFlushes) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->value("ok", false), true);
     int status = -1;
-    ASSERT_TRUE(listen->child().waitExit(10s, &status));
+    ASSERT_TRUE(listen->waitExit(10s, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     auto records = listen->records();
-    auto replyAt = std::find_if(records.begin(), records.end(), [](const ListenRecord& r) {
-        return !r.isPcm && r.json.value("ok", false) && r.json.contains("id");
-    });
-    // The reply to "start" comes first; the reply to "stop" is the last record.
+    // The reply to "stop" is the last record.
     ASSERT_FALSE(records.empty());
-    EXPECT_FALSE(records.back().isPcm);
-    EXPECT_EQ(records.back().json.value("ok", false), true);
+    EXPECT_EQ(records.back().kind, inspect::Record::Kind::json);
+    EXPECT_EQ(records.back().object.value("ok", false), true);
     ASSERT_GE(records.size(), 3u);
-    const ListenRecord& closing = records[records.size() - 2];
-    ASSERT_FALSE(closing.isPcm) << "no speechEnd before the stop reply";
-    ASSERT_EQ(closing.json.value("evt", ""), "speechEnd");
+    const inspect::Record& closing = records[records.size() - 2];
+    ASSERT_EQ(closing.kind, inspect::Record::Kind::json) << "no speechEnd before the stop reply";
+    ASSERT_EQ(closing.object.value("evt", ""), "speechEnd");
     // Every frame but the last is whole; the bytes written are two per converted sample,
     // and the closing speechEnd sits at the end of all converted audio.
     std::size_t pcmFrames = 0, lastFrame = 0;
     for (const auto& r : records) {
-        if (r.isPcm) {
+        if (r.kind == inspect::Record::Kind::frame) {
             if (pcmFrames > 0) {
                 EXPECT_EQ(lastFrame, 4000u) << "a short frame before the last one";
             }
             ++pcmFrames;
-            lastFrame = r.pcm.size();
+            lastFrame = r.payload.size() / 2;
         }
     }
     const std::size_t samples = listen->pcm().size();
     EXPECT_GT(lastFrame, 0u);
-    EXPECT_EQ(closing.json["atMs"].get<std::int64_t>(),
+    EXPECT_EQ(closing.object["atMs"].get<std::int64_t>(),
               static_cast<std::int64_t>(samples * 1000 / kRate));
-    (void)replyAt;
 }
 
 // End of input stops like "stop", without a reply.
 TEST_F(PipeWireCapture, EndOfInputFlushesTheLastFrameAndSpeechEnd) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player player;
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing("orv-tone-eof", {"--freq", "440"}, &player, &listen));
     ASSERT_TRUE(listen->waitForJson(isEvent("speechStart"), kAudioBound));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
-    const std::size_t before = listen->recordCount();
+    const std::size_t before = listen->records().size();
     listen->closeInput();
     ASSERT_TRUE(listen->waitForEnd(15s));
     int status = -1;
-    ASSERT_TRUE(listen->child().waitExit(10s, &status));
+    ASSERT_TRUE(listen->waitExit(10s, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     auto records = listen->records();
     ASSERT_GT(records.size(), before);
-    const ListenRecord& last = records.back();
-    ASSERT_FALSE(last.isPcm);
-    EXPECT_EQ(last.json.value("evt", ""), "speechEnd");
-    EXPECT_FALSE(last.json.contains("id"));
-    EXPECT_EQ(last.json["atMs"].get<std::int64_t>(),
+    const inspect::Record& last = records.back();
+    ASSERT_EQ(last.kind, inspect::Record::Kind::json);
+    EXPECT_EQ(last.object.value("evt", ""), "speechEnd");
+    EXPECT_FALSE(last.object.contains("id"));
+    EXPECT_EQ(last.object["atMs"].get<std::int64_t>(),
               static_cast<std::int64_t>(listen->pcm().size() * 1000 / kRate));
     for (std::size_t i = before; i < records.size(); ++i) {
-        EXPECT_FALSE(!records[i].isPcm && records[i].json.contains("ok")) << "a reply at the end";
+        EXPECT_FALSE(records[i].kind == inspect::Record::Kind::json &&
+                     records[i].object.contains("ok"))
+            << "a reply at the end";
     }
 }
 
@@ -262,7 +265,7 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Player player;
         ASSERT_NO_FATAL_FAILURE(startPlayer(c.name, args, &player));
-        std::unique_ptr<ListenDriver> listen;
+        std::unique_ptr<ListenHost> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.name));
         ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
@@ -299,7 +302,7 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
 TEST_F(PipeWireCapture, ClosedStreamsAreNoEndOfTheCapture) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player player;
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing(
         "orv-tone-pauses", {"--freq", "440", "--second-freq", "1000"}, &player, &listen));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
@@ -319,7 +322,7 @@ TEST_F(PipeWireCapture, ClosedStreamsAreNoEndOfTheCapture) {
     EXPECT_GT(best(windowLevelsDb(pcm, atReopen, pcm.size(), 1000)), kPresentDb)
         << levelProfile(pcm, 1000);
     EXPECT_FALSE(listen->waitForJson(isEvent("streamStopped"), 0ms));
-    EXPECT_FALSE(listen->child().waitExit(0ms, nullptr));
+    EXPECT_TRUE(listen->running());
 }
 
 // Window hint, display, and the session display without an X server: the log line of
@@ -380,7 +383,7 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
             }
             ASSERT_TRUE(listed) << "the window never showed in the window list; seen:" << seen;
         }
-        std::unique_ptr<ListenDriver> listen;
+        std::unique_ptr<ListenHost> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, name, c.hint));
         auto line = listen->waitForStderr("capturing ", 10s);
@@ -406,7 +409,7 @@ TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
     Player quitting, next;
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-quits", {"--freq", "440"}, &quitting));
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-next", {"--freq", "1000"}, &next));
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-quits"));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
@@ -417,8 +420,9 @@ TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
     auto stopped = listen->waitForJson(isEvent("streamStopped"),
                                        std::chrono::seconds(kLivenessPollSeconds + 5));
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.json.value("error", ""), "SOURCE_GONE");
-    EXPECT_LE(stopped->second.arrived - gone, std::chrono::seconds(kLivenessPollSeconds + 1));
+    EXPECT_EQ(stopped->second.value("error", ""), "SOURCE_GONE");
+    EXPECT_LE(listen->arrivedAt(stopped->first) - gone,
+              std::chrono::seconds(kLivenessPollSeconds + 1));
     EXPECT_TRUE(listen->waitForStderr("is gone", 1s));
 
     const std::size_t samplesBefore = listen->pcm().size();
@@ -435,7 +439,7 @@ TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player player;
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-death", {"--freq", "440"}, &player));
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
     ASSERT_TRUE(probe);
@@ -467,28 +471,24 @@ TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     const Clock::time_point died{Clock::duration(diedAt.load())};
     auto stopped = listen->waitForJson(isEvent("streamStopped"), 10s);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.json.value("error", ""), "STREAM_FAILED");
-    EXPECT_LE(stopped->second.arrived - died, 1s)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(stopped->second.arrived - died)
-               .count()
+    EXPECT_EQ(stopped->second.value("error", ""), "STREAM_FAILED");
+    const Clock::time_point arrived = listen->arrivedAt(stopped->first);
+    EXPECT_LE(arrived - died, 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(arrived - died).count()
         << " ms after the daemon ended";
     EXPECT_TRUE(listen->waitForStderr("stream stopped with error: STREAM_FAILED", 1s));
 
     auto probeAfter = listen->command({{"cmd", "probe"}}, kReplyBound);
     ASSERT_TRUE(probeAfter) << "orv-listen did not answer after the daemon died";
     EXPECT_EQ(probeAfter->value("permission", ""), "denied");
-    int stoppedEvents = 0;
-    for (const auto& r : listen->records()) {
-        stoppedEvents += !r.isPcm && r.json.value("evt", "") == "streamStopped";
-    }
-    EXPECT_EQ(stoppedEvents, 1);
-    EXPECT_FALSE(listen->child().waitExit(0ms, nullptr));
+    EXPECT_EQ(listen->countEvents("streamStopped"), 1);
+    EXPECT_TRUE(listen->running());
 }
 
 // Without a running application of that identifier; and without audio daemons at all.
 TEST_F(PipeWireCapture, StartFailuresAnswerWithTheirCodes) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
-    std::unique_ptr<ListenDriver> listen;
+    std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     auto reply =
         listen->command({{"cmd", "start"}, {"bundleId", "orv-nobody-runs-this"}}, kReplyBound);
