@@ -12,26 +12,12 @@
 namespace orv::listen::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Arrival;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-
-const char* const kCapturingWindow =
-    "capturing window 'Meeting'; 2 window(s) owned by com.example.meeting";
-const std::string kHint = ",\"windowTitleHint\":\"Meeting\"";
-
-// Delivers, on each cue "audio", 4800 samples at 0.5 (six loud windows) and then 1000
-// silent ones to the first stream, and notes "delivered" once the output has them.
+// Delivers, on the cue, the loud buffer and then 1000 silent samples to the first
+// stream.
 void loudThenQuietOnCue(ChildWorld& world) {
-    world.spawnScript([](ChildWorld& w) {
-        auto stream = w.service->waitForStream(0);
-        while (w.awaitCue() == "audio") {
-            stream->deliver(monoBuffer(16000, std::vector<float>(4800, 0.5f)));
-            stream->deliver(monoBuffer(16000, std::vector<float>(1000, 0.0f)));
-            stream->drainDeliveries();
-            w.note("delivered");
-        }
+    deliverOnCue(world, [](fakes::FakeStream& stream) {
+        stream.deliver(loudBuffer());
+        stream.deliver(monoBuffer(16000, std::vector<float>(1000, 0.0f)));
     });
 }
 
@@ -57,10 +43,7 @@ TEST(ListenCapture, EndsWithTheLastShortFrameAndSpeechEndBeforeTheReplyOrTheExit
                 loudThenQuietOnCue(w);
             },
             shortTimeouts());
-        child.send(startLine(1, kHint));
-        ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-        child.cue("audio");
-        ASSERT_TRUE(child.awaitNote("delivered"));
+        ASSERT_TRUE(startThenDeliver(child));
         // The loud buffer's event comes before its frame.
         EXPECT_EQ(child.next(), json(R"({"atMs":0,"evt":"speechStart"})"));
         EXPECT_EQ(child.next(), frame(pcm({{16383, 4000}})));
@@ -79,8 +62,7 @@ TEST(ListenCapture, EndsWithTheLastShortFrameAndSpeechEndBeforeTheReplyOrTheExit
         EXPECT_GE(std::chrono::steady_clock::now() - sent, e.atLeast);
         EXPECT_EQ(exitCode(child.wait()), 0);
         EXPECT_EQ(child.unparsed(), "");
-        EXPECT_THAT(diagnostics(child.errors()),
-                    ElementsAre(kCapturingWindow, "first audio buffer: 4800 frames @ 16000 Hz"));
+        EXPECT_THAT(diagnostics(child.errors()), ElementsAre(kCapturing, kFirstLoudBuffer));
         EXPECT_THAT(child.notes(), ElementsAre(::testing::StartsWith("makeStream window 'Meeting'"),
                                                "startCapture", "delivered", "stopCapture"));
     }
@@ -129,21 +111,14 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
     ListenChild child(
         [&deliveries](ChildWorld& w) {
             meetingRuns(w);
-            w.spawnScript([&deliveries](ChildWorld& w) {
-                auto stream = w.service->waitForStream(0);
-                w.awaitCue();
+            deliverOnCue(w, [&deliveries](fakes::FakeStream& stream) {
                 for (const Delivery& d : deliveries) {
-                    stream->deliver(d.buffer, d.type);
+                    stream.deliver(d.buffer, d.type);
                 }
-                stream->drainDeliveries();
-                w.note("delivered");
             });
         },
         shortTimeouts());
-    child.send(startLine(1, kHint));
-    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-    child.cue("audio");
-    ASSERT_TRUE(child.awaitNote("delivered"));
+    ASSERT_TRUE(startThenDeliver(child));
     child.send(stopLine(2));
     // Fewer samples than one gate window: no event, one short frame at the end.
     EXPECT_THAT(child.rest(), ElementsAre(frame(pcm({{32767, 1},
@@ -165,7 +140,7 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
     EXPECT_EQ(exitCode(child.wait()), 0);
     EXPECT_THAT(
         diagnostics(child.errors()),
-        ElementsAre(kCapturingWindow, "first audio buffer: 8 frames @ 16000 Hz",
+        ElementsAre(kCapturing, "first audio buffer: 8 frames @ 16000 Hz",
                     "unexpected audio format: id=1819304813 flags=12 bits=16",
                     "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: -12731",
                     "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: 0"));
@@ -177,20 +152,13 @@ TEST(ListenCapture, WritesGateEventsBeforeTheFramesOfTheirBuffer) {
     ListenChild child(
         [](ChildWorld& w) {
             meetingRuns(w);
-            w.spawnScript([](ChildWorld& w) {
-                auto stream = w.service->waitForStream(0);
-                w.awaitCue();
-                stream->deliver(monoBuffer(16000, std::vector<float>(800, 0.5f)));
-                stream->deliver(monoBuffer(16000, std::vector<float>(8 * 800, 0.0f)));
-                stream->drainDeliveries();
-                w.note("delivered");
+            deliverOnCue(w, [](fakes::FakeStream& stream) {
+                stream.deliver(monoBuffer(16000, std::vector<float>(800, 0.5f)));
+                stream.deliver(monoBuffer(16000, std::vector<float>(8 * 800, 0.0f)));
             });
         },
         shortTimeouts());
-    child.send(startLine(1, kHint));
-    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-    child.cue("audio");
-    ASSERT_TRUE(child.awaitNote("delivered"));
+    ASSERT_TRUE(startThenDeliver(child));
     child.send(stopLine(2));
     EXPECT_THAT(child.rest(), ElementsAre(json(R"({"atMs":0,"evt":"speechStart"})"),
                                           json(R"({"atMs":50,"evt":"speechEnd"})"),
@@ -204,21 +172,14 @@ TEST(ListenCapture, ConvertsOtherRatesToSixteenKilohertz) {
     ListenChild child(
         [](ChildWorld& w) {
             meetingRuns(w);
-            w.spawnScript([](ChildWorld& w) {
-                auto stream = w.service->waitForStream(0);
-                w.awaitCue();
+            deliverOnCue(w, [](fakes::FakeStream& stream) {
                 for (int i = 0; i < 10; ++i) {
-                    stream->deliver(monoBuffer(48000, std::vector<float>(4800, 0.0f)));
+                    stream.deliver(monoBuffer(48000, std::vector<float>(4800, 0.0f)));
                 }
-                stream->drainDeliveries();
-                w.note("delivered");
             });
         },
         shortTimeouts());
-    child.send(startLine(1, kHint));
-    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-    child.cue("audio");
-    ASSERT_TRUE(child.awaitNote("delivered"));
+    ASSERT_TRUE(startThenDeliver(child));
     child.send(stopLine(2));
     std::vector<Record> records = child.rest();
     ASSERT_FALSE(records.empty());
@@ -239,7 +200,7 @@ TEST(ListenCapture, ConvertsOtherRatesToSixteenKilohertz) {
     EXPECT_THAT(
         diagnostics(child.errors()),
         ElementsAre(
-            kCapturingWindow, "first audio buffer: 4800 frames @ 48000 Hz",
+            kCapturing, "first audio buffer: 4800 frames @ 48000 Hz",
             "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (AVAudioConverter)"));
 }
 
@@ -302,19 +263,12 @@ TEST(ListenConfiguration, GateThresholdFromTheEnvironmentDecidesWhatIsLoud) {
         ListenChild child(
             [level](ChildWorld& w) {
                 meetingRuns(w);
-                w.spawnScript([level](ChildWorld& w) {
-                    auto stream = w.service->waitForStream(0);
-                    w.awaitCue();
-                    stream->deliver(monoBuffer(16000, std::vector<float>(800, level)));
-                    stream->drainDeliveries();
-                    w.note("delivered");
+                deliverOnCue(w, [level](fakes::FakeStream& stream) {
+                    stream.deliver(monoBuffer(16000, std::vector<float>(800, level)));
                 });
             },
             shortTimeouts(), environment);
-        child.send(startLine(1, kHint));
-        ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
-        child.cue("audio");
-        ASSERT_TRUE(child.awaitNote("delivered"));
+        ASSERT_TRUE(startThenDeliver(child));
         child.send(stopLine(2));
         std::vector<Record> records = child.rest();
         auto sample = static_cast<std::int16_t>(level * 32767);

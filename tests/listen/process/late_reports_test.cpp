@@ -13,16 +13,6 @@
 namespace orv::listen::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Arrival;
-using fakes::captureError;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
-
-const char* const kCapturing =
-    "capturing window 'Meeting'; 2 window(s) owned by com.example.meeting";
-const std::string kHint = ",\"windowTitleHint\":\"Meeting\"";
-
 TEST(ListenLateReports, StreamStartedAfterTheTimeOutIsStoppedAndNothingOfItIsWritten) {
     ListenChild child(
         [](ChildWorld& w) {
@@ -38,7 +28,7 @@ TEST(ListenLateReports, StreamStartedAfterTheTimeOutIsStoppedAndNothingOfItIsWri
                     w.note("late stream stopped");
                 }
                 // Whatever the late stream still delivers or reports reaches no one.
-                late->deliver(monoBuffer(16000, std::vector<float>(4800, 0.5f)));
+                late->deliver(loudBuffer());
                 late->drainDeliveries();
                 late->stopWithError(captureError(-3817, "late"));
                 w.service->serviceThread()->drain();

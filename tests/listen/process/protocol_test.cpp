@@ -7,8 +7,6 @@
 namespace orv::listen::testing {
 namespace {
 
-using ::testing::ElementsAre;
-
 TEST(ListenProtocol, AnswersEveryCommandShapeWithItsExactReply) {
     struct Exchange {
         std::string line;                  // sent, with its terminator

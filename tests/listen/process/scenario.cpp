@@ -4,8 +4,6 @@
 
 namespace orv::listen::testing {
 
-using namespace std::chrono_literals;
-
 ShareableContent meetingContent() {
     ShareableApplication meeting = fakes::app(kBundle, kPid);
     ShareableApplication other = fakes::app("com.example.other", 99);
@@ -70,6 +68,37 @@ void meetingRuns(ChildWorld& world) {
     world.service->scriptContent(fakes::Arrival::atOnce(), meetingContent());
     world.apps->launch(kBundle, kPid);
     noteServiceCalls(world);
+}
+
+AudioSampleBuffer loudBuffer() {
+    return monoBuffer(16000, std::vector<float>(4800, 0.5f));
+}
+
+void deliverOnCue(ChildWorld& world, std::function<void(fakes::FakeStream&)> deliver) {
+    world.spawnScript([deliver = std::move(deliver)](ChildWorld& w) {
+        auto stream = w.service->waitForStream(0);
+        if (!stream) {
+            return;
+        }
+        w.awaitCue();
+        deliver(*stream);
+        stream->drainDeliveries();
+        w.note("delivered");
+    });
+}
+
+::testing::AssertionResult startThenDeliver(ListenChild& child) {
+    child.send(startLine(1, kHint));
+    const std::optional<Record> reply = child.next();
+    if (!(reply == json(R"({"id":1,"ok":true})"))) {
+        return ::testing::AssertionFailure()
+               << "the start was answered " << (reply ? reply->line : "with nothing");
+    }
+    child.cue("audio");
+    if (!child.awaitNote("delivered")) {
+        return ::testing::AssertionFailure() << "the child ended before it delivered";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 Record json(std::string line) {

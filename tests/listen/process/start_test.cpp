@@ -9,12 +9,6 @@
 namespace orv::listen::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Arrival;
-using fakes::captureError;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-
 const std::string kMakeWindowStream =
     "makeStream window 'Meeting' audio=1 excludeSelf=1 rate=16000 channels=1 size=2x2 "
     "interval=1/1 depth=6";
@@ -22,6 +16,10 @@ const std::string kMakeWindowStream =
 const std::string kMakeDisplayStream =
     "makeStream display 1 including com.example.meeting/4242 excepting 0 audio=1 "
     "excludeSelf=1 rate=16000 channels=1 size=2x2 interval=1/1 depth=6";
+
+const char* const kCapturingDisplay =
+    "capturing display 1 including com.example.meeting; 2 window(s) owned by "
+    "com.example.meeting";
 
 struct StartCase {
     const char* name;
@@ -188,14 +186,9 @@ TEST(ListenStart, CapturesAWindowByHintOrADisplayWithoutOne) {
         std::string capturing;
     };
     const Target targets[] = {
-        {",\"windowTitleHint\":\"MEET\"", kMakeWindowStream,
-         "capturing window 'Meeting'; 2 window(s) owned by com.example.meeting"},
-        {",\"windowTitleHint\":5", kMakeDisplayStream,
-         "capturing display 1 including com.example.meeting; 2 window(s) owned by "
-         "com.example.meeting"},
-        {",\"windowTitleHint\":\"\"", kMakeDisplayStream,
-         "capturing display 1 including com.example.meeting; 2 window(s) owned by "
-         "com.example.meeting"},
+        {",\"windowTitleHint\":\"MEET\"", kMakeWindowStream, kCapturing},
+        {",\"windowTitleHint\":5", kMakeDisplayStream, kCapturingDisplay},
+        {",\"windowTitleHint\":\"\"", kMakeDisplayStream, kCapturingDisplay},
     };
     for (const Target& t : targets) {
         SCOPED_TRACE(t.extra);

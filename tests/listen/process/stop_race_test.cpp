@@ -12,12 +12,6 @@
 namespace orv::listen::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::captureError;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::StartsWith;
-
 TEST(ListenStopRace, StopAndADyingStreamTearTheCaptureDownOnce) {
     int stoppedByStop = 0;
     int stoppedByDeath = 0;
@@ -34,7 +28,7 @@ TEST(ListenStopRace, StopAndADyingStreamTearTheCaptureDownOnce) {
                 w.spawnScript([jitter](ChildWorld& w) {
                     auto stream = w.service->waitForStream(0);
                     w.awaitCue();
-                    stream->deliver(monoBuffer(16000, std::vector<float>(4800, 0.5f)));
+                    stream->deliver(loudBuffer());
                     w.awaitCue();
                     auto until = std::chrono::steady_clock::now() + jitter;
                     while (std::chrono::steady_clock::now() < until) {
@@ -43,7 +37,7 @@ TEST(ListenStopRace, StopAndADyingStreamTearTheCaptureDownOnce) {
                 });
             },
             shortTimeouts());
-        child.send(startLine(1, ",\"windowTitleHint\":\"Meeting\""));
+        child.send(startLine(1, kHint));
         ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
         child.cue("audio");
         ASSERT_EQ(child.next(), json(R"({"atMs":0,"evt":"speechStart"})"));

@@ -13,20 +13,7 @@
 namespace orv::listen::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using fakes::Arrival;
-using fakes::captureError;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-
-const char* const kCapturing =
-    "capturing window 'Meeting'; 2 window(s) owned by com.example.meeting";
-const std::string kHint = ",\"windowTitleHint\":\"Meeting\"";
-const char* const kFirstBuffer = "first audio buffer: 4800 frames @ 16000 Hz";
-
-AudioSampleBuffer loudBuffer() {
-    return monoBuffer(16000, std::vector<float>(4800, 0.5f));
-}
+const char* const kTargetGone = "target application com.example.meeting (pid 4242) is gone";
 
 struct Source {
     const char* name;
@@ -69,18 +56,18 @@ TEST(ListenSupervision, EachSourceEndsTheCaptureOnceInOrderAndTheNextStartIsFres
         {"the target quits",
          [](ChildWorld& w, fakes::FakeStream&) { w.apps->quit(kBundle, kPid); },
          "SOURCE_GONE",
-         {"target application com.example.meeting (pid 4242) is gone"}},
+         {kTargetGone}},
         {"the target is still listed, terminated",
          [](ChildWorld& w, fakes::FakeStream&) { w.apps->quit(kBundle, kPid, true); },
          "SOURCE_GONE",
-         {"target application com.example.meeting (pid 4242) is gone"}},
+         {kTargetGone}},
         {"the target quits and is launched again as another process",
          [](ChildWorld& w, fakes::FakeStream&) {
              w.apps->launch(kBundle, kPid + 1);
              w.apps->quit(kBundle, kPid);
          },
          "SOURCE_GONE",
-         {"target application com.example.meeting (pid 4242) is gone"}},
+         {kTargetGone}},
     };
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
@@ -134,12 +121,12 @@ TEST(ListenSupervision, EachSourceEndsTheCaptureOnceInOrderAndTheNextStartIsFres
                                               json(R"({"id":3,"ok":true})")));
         EXPECT_EQ(exitCode(child.wait()), 0);
 
-        std::vector<std::string> expected = {kCapturing, kFirstBuffer};
+        std::vector<std::string> expected = {kCapturing, kFirstLoudBuffer};
         for (const std::string& line : source.diagnostics) {
             expected.push_back(line);
         }
         expected.push_back(kCapturing);
-        expected.push_back(kFirstBuffer);
+        expected.push_back(kFirstLoudBuffer);
         EXPECT_THAT(diagnostics(child.errors()), ElementsAreArray(expected));
         // The dying stream was asked to stop, without a wait, and so was the second.
         EXPECT_THAT(child.notes(),
@@ -220,9 +207,7 @@ TEST(ListenSupervision, FirstLivenessCheckComesOnePeriodAfterTheStart) {
     child.send(stopLine(2));
     EXPECT_THAT(child.rest(), ElementsAre(json(R"({"id":2,"ok":true})")));
     EXPECT_EQ(exitCode(child.wait()), 0);
-    EXPECT_THAT(
-        diagnostics(child.errors()),
-        ElementsAre(kCapturing, "target application com.example.meeting (pid 4242) is gone"));
+    EXPECT_THAT(diagnostics(child.errors()), ElementsAre(kCapturing, kTargetGone));
 }
 
 TEST(ListenSupervision, StopReportAfterStopIsLoggedAndWritesNothing) {
