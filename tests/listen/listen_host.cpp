@@ -9,6 +9,15 @@
 #include <cstdio>
 
 namespace orv::testing {
+namespace {
+
+std::function<bool(const Json&)> hasId(std::int64_t id) {
+    return [id](const Json& j) {
+        return j.contains("id") && j["id"].is_number_integer() && j["id"] == id;
+    };
+}
+
+}  // namespace
 
 std::unique_ptr<ListenHost> ListenHost::start(const std::string& binary,
                                               const std::vector<std::string>& env,
@@ -328,12 +337,6 @@ int ListenHost::countEvents(const std::string& name, std::size_t from) const {
 
 std::function<bool(const Json&)> isEvent(const std::string& name) {
     return [name](const Json& j) { return stringField(j, "evt").value_or("") == name; };
-}
-
-std::function<bool(const Json&)> hasId(std::int64_t id) {
-    return [id](const Json& j) {
-        return j.contains("id") && j["id"].is_number_integer() && j["id"] == id;
-    };
 }
 
 }  // namespace orv::testing

@@ -125,8 +125,7 @@ class ListenHost {
     std::thread stderrReader_;
 };
 
-// Matchers for waitForJson.
+// Matches the events named `name`, for waitForJson.
 std::function<bool(const Json&)> isEvent(const std::string& name);
-std::function<bool(const Json&)> hasId(std::int64_t id);
 
 }  // namespace orv::testing
