@@ -1,5 +1,6 @@
 #include "listen/capture/pipewire/sample_poster.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/serial_queue.h"
@@ -31,7 +32,10 @@ AudioSampleBuffer makeStereoSampleBuffer(std::vector<float> samples, std::uint32
     return buffer;
 }
 
-SamplePoster::SamplePoster(SampleRing& ring) : ring_(ring) {}
+SamplePoster::SamplePoster(SampleRing& ring, std::chrono::microseconds maxBacklog)
+    : ring_(ring),
+      maxBacklogUs_(maxBacklog.count()),
+      backlogUs_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
 
 SamplePoster::~SamplePoster() {
     stop();
@@ -62,6 +66,14 @@ void SamplePoster::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
+}
+
+std::chrono::microseconds SamplePoster::backlog() const {
+    return std::chrono::microseconds(backlogUs_->load());
+}
+
+std::chrono::microseconds SamplePoster::droppedBehind() const {
+    return std::chrono::microseconds(droppedBehindUs_.load());
 }
 
 void SamplePoster::run() {
@@ -102,13 +114,35 @@ void SamplePoster::drain() {
         samples.insert(samples.end(), right.begin(), right.end());
         left.clear();
         right.clear();
-        if (output && queue) {
-            auto buffer = std::make_shared<AudioSampleBuffer>(
-                makeStereoSampleBuffer(std::move(samples), frames, rate));
-            queue->async([output, buffer] {
-                output->didOutputSampleBuffer(*buffer, StreamOutputType::audio);
-            });
+        if (!output || !queue) {
+            return;
         }
+        const std::int64_t us = static_cast<std::int64_t>(frames) * 1000000 / std::max(rate, 1u);
+        // A buffer is always posted when nothing waits, however long it is.
+        const std::int64_t waiting = backlogUs_->load();
+        if (waiting > 0 && waiting + us > maxBacklogUs_) {
+            if (droppedBacklogUs_ == 0) {
+                log("more than " + std::to_string(maxBacklogUs_ / 1000000) +
+                    " s of captured audio is waiting to be written to standard output; "
+                    "dropping captured audio until it catches up");
+            }
+            droppedBacklogUs_ += us;
+            droppedBehindUs_ += us;
+            return;
+        }
+        if (droppedBacklogUs_ > 0) {
+            log("dropped " + std::to_string(droppedBacklogUs_ / 1000) +
+                " ms of captured audio: standard output fell more than " +
+                std::to_string(maxBacklogUs_ / 1000000) + " s behind");
+            droppedBacklogUs_ = 0;
+        }
+        backlogUs_->fetch_add(us);
+        auto buffer = std::make_shared<AudioSampleBuffer>(
+            makeStereoSampleBuffer(std::move(samples), frames, rate));
+        queue->async([output, buffer, backlog = backlogUs_, us] {
+            output->didOutputSampleBuffer(*buffer, StreamOutputType::audio);
+            backlog->fetch_sub(us);
+        });
     };
     SampleRing::Block block;
     while (ring_.pop(block)) {

@@ -3,8 +3,15 @@
 // node put into the ring, joins consecutive blocks of one rate into one planar
 // two-channel AudioSampleBuffer that owns its samples, and posts it to the output's
 // queue. The real-time thread only ever touches the ring.
+//
+// What is posted and not yet handled is bounded: while the output's queue is blocked
+// (the host has stopped reading standard output, so every write waits), buffers pile
+// up there. Past `maxBacklog` of audio waiting, further buffers are dropped, counted
+// and reported, rather than memory growing for as long as the host is stuck.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,7 +24,10 @@ namespace orv::listen::pipewire {
 
 class SamplePoster {
   public:
-    explicit SamplePoster(SampleRing& ring);
+    static constexpr std::chrono::seconds kDefaultMaxBacklog{60};
+
+    explicit SamplePoster(SampleRing& ring,
+                          std::chrono::microseconds maxBacklog = kDefaultMaxBacklog);
     ~SamplePoster();  // stops the thread
     SamplePoster(const SamplePoster&) = delete;
     SamplePoster& operator=(const SamplePoster&) = delete;
@@ -27,11 +37,22 @@ class SamplePoster {
     // Stops the thread and drops the output; nothing is posted afterwards.
     void stop();
 
+    // Audio posted to the output's queue and not yet handled.
+    std::chrono::microseconds backlog() const;
+    // All audio dropped so far because the backlog was full.
+    std::chrono::microseconds droppedBehind() const;
+
   private:
     void run();
     void drain();
 
     SampleRing& ring_;
+    const std::int64_t maxBacklogUs_;
+    // Audio posted to the queue and not yet handled, in microseconds; shared with the
+    // posted tasks, which may outlive the poster.
+    std::shared_ptr<std::atomic<std::int64_t>> backlogUs_;
+    std::int64_t droppedBacklogUs_ = 0;  // since the last report; poster thread only
+    std::atomic<std::int64_t> droppedBehindUs_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +136,91 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue->sync([] {});
     EXPECT_EQ(output->left.size(), delivered);
+}
+
+// A queue that does not move (its writes to standard output block): the poster keeps at
+// most about its bound of audio waiting there and drops the rest; once the queue moves
+// again, what was kept arrives in order and new audio flows.
+TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
+    using std::chrono::microseconds;
+    constexpr std::uint32_t kFrames = 1024;
+    constexpr std::uint32_t kRate = 48000;
+    constexpr auto kBound = std::chrono::milliseconds(1000);
+    // The poster joins blocks into buffers of at most 16384 frames.
+    constexpr microseconds kLongestBuffer(16384LL * 1000000 / kRate);
+    SampleRing ring(1 << 22);
+    SamplePoster poster(ring, kBound);
+    auto output = std::make_shared<CollectingOutput>();
+    auto queue = std::make_shared<SerialQueue>("test.audio");
+    poster.setOutput(output, queue);
+
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    queue->async([&] {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+    });
+    poster.start();
+
+    // Three seconds of numbered frames while the queue is stuck.
+    constexpr int kBlocks = 3 * kRate / kFrames;
+    float left[kFrames], right[kFrames];
+    for (int n = 0; n < kBlocks; ++n) {
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            left[i] = right[i] = static_cast<float>(n * kFrames + i);
+        }
+        EXPECT_TRUE(ring.push(kFrames, kRate, left, right));  // no early return: the queue waits
+    }
+    const microseconds pushed(static_cast<std::int64_t>(kBlocks) * kFrames * 1000000 / kRate);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Every buffer's length is rounded down to a microsecond.
+    while (poster.backlog() + poster.droppedBehind() + microseconds(kBlocks) < pushed &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const microseconds kept = poster.backlog();
+    EXPECT_GE(poster.backlog() + poster.droppedBehind() + microseconds(kBlocks), pushed);
+    EXPECT_LE(kept, kBound + kLongestBuffer);
+    EXPECT_GT(poster.droppedBehind(), pushed / 2);
+
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    queue->sync([] {});
+    std::size_t delivered = 0;
+    {
+        std::lock_guard lock(output->mutex);
+        delivered = output->left.size();
+        EXPECT_NEAR(static_cast<double>(delivered) * 1e6 / kRate, static_cast<double>(kept.count()),
+                    kBlocks);
+        for (std::size_t i = 1; i < delivered; ++i) {
+            ASSERT_LT(output->left[i - 1], output->left[i]) << i;
+        }
+    }
+    EXPECT_EQ(poster.backlog(), microseconds(0));
+
+    // The queue moves again: new audio gets through.
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        left[i] = right[i] = -1.f;
+    }
+    ASSERT_TRUE(ring.push(kFrames, kRate, left, right));
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(output->mutex);
+            if (output->left.size() >= delivered + kFrames) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    poster.stop();
+    queue->sync([] {});
+    std::lock_guard lock(output->mutex);
+    ASSERT_EQ(output->left.size(), delivered + kFrames);
+    EXPECT_EQ(output->left.back(), -1.f);
 }
 
 }  // namespace
