@@ -45,6 +45,11 @@ std::unique_ptr<icu::BreakIterator> graphemeIterator(const icu::UnicodeString& t
     return it;
 }
 
+// ASCII text is its own NFD form, so it never needs normalising.
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 }  // namespace
 
 bool isWhitespaceOrNewline(char32_t c) {
@@ -99,18 +104,17 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
-    // ASCII text is its own NFD form: two different ASCII texts are never equivalent,
-    // and need not be normalised at all.
-    auto ascii = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
-    };
-    if (ascii(a) && ascii(b)) {
+    // Two different ASCII texts are never equivalent.
+    if (isAscii(a) && isAscii(b)) {
         return false;
     }
     return nfd(fromUtf8(a)) == nfd(fromUtf8(b));
 }
 
 std::string canonicalForm(std::string_view text) {
+    if (isAscii(text)) {
+        return std::string(text);
+    }
     return toStdString(nfd(fromUtf8(text)));
 }
 
