@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "listen/config.h"
+
 namespace orv::soak {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 // burst ended; pauses between bursts are longer than both margins together.
 constexpr std::int64_t kEarlyMs = 150;
 constexpr std::int64_t kLateMs = 100;
-constexpr std::int64_t kWindowMs = 50;
+constexpr std::int64_t kWindowMs = orv::listen::RMS_WINDOW_MS;
 
 std::int64_t median(std::vector<std::int64_t> values) {
     if (values.empty()) {

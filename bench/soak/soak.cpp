@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/soak/burst_match.h"
+#include "listen/config.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
@@ -40,10 +41,9 @@ using namespace std::chrono_literals;
 using orv::testing::Clock;
 using orv::testing::ListenHost;
 
-constexpr std::int64_t kRate = 16000;
-// orv-listen's speech gate as configured here (ORV_TAP_RMS unset).
+constexpr std::int64_t kRate = orv::listen::SAMPLE_RATE;
+// orv-listen's gate threshold as configured here (ORV_TAP_RMS unset: its default).
 constexpr double kGateRms = 0.01;
-constexpr std::int64_t kHangoverMs = 400;
 constexpr long kFlatBoundKiB = 2048;
 constexpr auto kMemoryPeriod = 5s;
 
@@ -202,8 +202,9 @@ int main(int argc, char** argv) {
     // a split over loud audio, a missed burst or a segment without a burst fails.
     const auto leadMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(started - playing).count();
-    const auto bursts = orv::soak::matchBursts(schedule.onsetsMs, schedule.endsMs, segments, leadMs,
-                                               kHangoverMs, listen->pcm(), kRate, kGateRms);
+    const auto bursts =
+        orv::soak::matchBursts(schedule.onsetsMs, schedule.endsMs, segments, leadMs,
+                               orv::listen::SPEECH_HANGOVER_MS, listen->pcm(), kRate, kGateRms);
     auto describe = [](const std::vector<orv::soak::QuietGap>& gaps) {
         std::string text;
         for (const auto& gap : gaps) {
