@@ -102,13 +102,24 @@ UnixSocketTable readTable(std::chrono::milliseconds timeout) {
                                       : std::string("poll: ") + strerror(errno);
             return table;
         }
-        ssize_t received = recv(fd.get(), buffer, storage.size(), MSG_DONTWAIT);
+        sockaddr_nl sender{};
+        socklen_t senderSize = sizeof sender;
+        ssize_t received = recvfrom(fd.get(), buffer, storage.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                    reinterpret_cast<sockaddr*>(&sender), &senderSize);
         if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (received <= 0) {
             table.error = std::string("cannot read the unix socket table: ") + strerror(errno);
             return table;
+        }
+        if (static_cast<std::size_t>(received) > storage.size()) {
+            table.error = "a part of the unix socket table did not fit";
+            return table;
+        }
+        // Other processes can send to a netlink socket too; only the kernel's answer counts.
+        if (senderSize != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) {
+            continue;
         }
         int length = static_cast<int>(received);
         for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, length);

@@ -6,7 +6,8 @@
 // /proc/PID/fd ("socket:[INODE]").
 //
 // The netlink exchange is bounded: every receive waits at most the time left of
-// `timeout`, and the table at most kMaxUnixSockets entries. Nothing here throws.
+// `timeout`, and the table at most kMaxUnixSockets entries; only datagrams the kernel
+// sent are read. Nothing here throws.
 #pragma once
 
 #include <chrono>
