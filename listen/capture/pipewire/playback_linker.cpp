@@ -6,6 +6,7 @@
 
 #include "common/process_table.h"
 #include "listen/capture/pipewire/channel_route.h"
+#include "listen/capture/pipewire/pulse_bridge.h"
 #include "listen/capture/pipewire/stream_owner.h"
 #include "listen/output.h"
 
@@ -29,18 +30,17 @@ std::optional<std::uint32_t> parseId(const char* text) {
     return static_cast<std::uint32_t>(*value);
 }
 
-bool checkedPidIsBridge(std::optional<std::int32_t> pid) {
-    if (!pid) {
-        return false;
-    }
-    auto id = applicationIdOf(*pid);
-    return id && isBridgeApplication(*id);
+std::optional<std::string> stringProperty(const spa_dict* props, const char* key) {
+    const char* text = lookup(props, key);
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
 }  // namespace
 
 PlaybackLinker::PlaybackLinker(pw_core* core, LinkTargets targets)
-    : core_(core), targets_(std::move(targets)) {
+    : core_(core),
+      targets_(std::move(targets)),
+      pulseSocketPaths_(pulseSocketPathsOfThisSession()) {
     static const pw_registry_events events = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -166,7 +166,9 @@ void PlaybackLinker::addClient(std::uint32_t id, const spa_dict* props) {
     client->id = id;
     client->checkedPid = parsePidProperty(lookup(props, PW_KEY_SEC_PID));
     client->reportedPid = parsePidProperty(lookup(props, PW_KEY_APP_PROCESS_ID));
-    client->checkedIsBridge = checkedPidIsBridge(client->checkedPid);
+    client->reportedBinary = stringProperty(props, PW_KEY_APP_PROCESS_BINARY);
+    client->checkedIsBridge =
+        client->checkedPid && servesPulseSocket(*client->checkedPid, pulseSocketPaths_);
     if (!client->checkedPid || client->checkedIsBridge) {
         // The registry shows only a few of a client's properties; what a bridge reports
         // of its client comes with the client's own info, possibly later.
@@ -199,6 +201,9 @@ void PlaybackLinker::onClientInfo(void* data, const pw_client_info* info) {
     if (auto pid = parsePidProperty(lookup(info->props, PW_KEY_APP_PROCESS_ID))) {
         client.reportedPid = pid;
     }
+    if (auto binary = stringProperty(info->props, PW_KEY_APP_PROCESS_BINARY)) {
+        client.reportedBinary = binary;
+    }
     PlaybackLinker& self = *client.owner;
     for (const auto& [nodeId, node] : self.nodes_) {
         if (node.clientId == client.id) {
@@ -216,9 +221,7 @@ void PlaybackLinker::evaluateNode(std::uint32_t nodeId) {
     if (client == clients_.end()) {
         return;
     }
-    auto owner =
-        streamOwnerPid(ClientIdentity{client->second->checkedPid, client->second->reportedPid},
-                       client->second->checkedIsBridge);
+    auto owner = ownerOf(*client->second);
     if (!owner) {
         return;
     }
@@ -232,6 +235,25 @@ void PlaybackLinker::evaluateNode(std::uint32_t nodeId) {
             return;
         }
     }
+}
+
+// A client that is not the bridge is its checked pid; for the bridge's clients the kernel
+// has to back the claim, counted against every client that claims the same process.
+std::optional<std::int32_t> PlaybackLinker::ownerOf(const Client& client) const {
+    auto claims = [](const Client& c) {
+        return ClientClaims{c.id, c.checkedPid, c.reportedPid, c.reportedBinary};
+    };
+    if (!client.checkedIsBridge) {
+        return streamOwnerPid(claims(client), {}, OwnerEvidence{});
+    }
+    std::vector<ClientClaims> others;
+    for (const auto& [id, other] : clients_) {
+        if (other->checkedIsBridge) {
+            others.push_back(claims(*other));
+        }
+    }
+    return streamOwnerPid(claims(client), others,
+                          gatherOwnerEvidence(claims(client), pulseSocketPaths_));
 }
 
 void PlaybackLinker::linkPorts() {

@@ -47,6 +47,7 @@ class PlaybackLinker {
     struct Client {
         std::optional<std::int32_t> checkedPid;
         std::optional<std::int32_t> reportedPid;
+        std::optional<std::string> reportedBinary;
         bool checkedIsBridge = false;
         pw_proxy* proxy = nullptr;  // bound only to read what a bridge reports
         spa_hook listener{};
@@ -82,9 +83,11 @@ class PlaybackLinker {
     void linkPorts();
     void createLink(std::uint32_t nodeId, std::uint32_t portId, std::uint32_t ourPort);
     void checkReady();
+    std::optional<std::int32_t> ownerOf(const Client& client) const;
 
     pw_core* core_;
     LinkTargets targets_;
+    std::vector<std::string> pulseSocketPaths_;
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};
     std::map<std::uint32_t, std::unique_ptr<Client>> clients_;

@@ -4,18 +4,52 @@
 #include <cstring>
 
 namespace orv::listen::pipewire {
+namespace {
 
-bool isBridgeApplication(const std::string& applicationId) {
-    // pipewire-pulse runs the pipewire binary under another name, so by executable it is
-    // "pipewire"; a build that installs it as a binary of its own names it directly.
-    return applicationId == "pipewire" || applicationId == "pipewire-pulse";
+// The kernel keeps at most 15 bytes of a command name.
+constexpr std::size_t kCommandNameBytes = 15;
+
+bool runsClaimedBinary(const ClaimedProcess& process, const std::optional<std::string>& binary) {
+    if (!binary) {
+        return true;
+    }
+    return (!process.executable.empty() && process.executable == *binary) ||
+           (!process.command.empty() && process.command == binary->substr(0, kCommandNameBytes));
 }
 
-std::optional<std::int32_t> streamOwnerPid(const ClientIdentity& client, bool checkedIsBridge) {
-    if (client.checkedPid && !checkedIsBridge) {
+std::size_t claimsOnTheSamePid(const ClientClaims& client,
+                               const std::vector<ClientClaims>& clients) {
+    std::size_t claims = 1;  // the client's own
+    for (const auto& other : clients) {
+        if (other.id != client.id && other.checkedPid == client.checkedPid &&
+            other.claimedPid == client.claimedPid) {
+            ++claims;
+        }
+    }
+    return claims;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> streamOwnerPid(const ClientClaims& client,
+                                           const std::vector<ClientClaims>& clients,
+                                           const OwnerEvidence& evidence) {
+    if (!client.checkedPid) {
+        return std::nullopt;
+    }
+    if (!evidence.checkedIsBridge) {
         return client.checkedPid;
     }
-    return client.reportedPid;
+    if (!client.claimedPid || *client.claimedPid == *client.checkedPid || !evidence.claimed) {
+        return std::nullopt;
+    }
+    const ClaimedProcess& claimed = *evidence.claimed;
+    if (claimed.uid != evidence.bridgeUid || !runsClaimedBinary(claimed, client.claimedBinary) ||
+        claimed.bridgeConnections == 0 ||
+        claimsOnTheSamePid(client, clients) > claimed.bridgeConnections) {
+        return std::nullopt;
+    }
+    return client.claimedPid;
 }
 
 std::optional<std::int32_t> parsePidProperty(const char* text) {

@@ -8,12 +8,55 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/process_table.h"
 
 namespace orv::testing {
 namespace {
 
 constexpr auto kPlayerStartBound = std::chrono::seconds(20);
+constexpr auto kToolBound = std::chrono::seconds(10);
+
+std::vector<std::string> environmentWith(const DesktopSession& session,
+                                         const std::vector<std::string>& extra) {
+    std::vector<std::string> environment = session.environment();
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+// pw-dump's view of the graph; nothing when it fails or does not finish in time.
+std::optional<nlohmann::json> dumpGraph(const DesktopSession& session) {
+    auto dump = spawn({"pw-dump", "--no-colors"}, session.environment(), true);
+    if (!dump) {
+        return std::nullopt;
+    }
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + kToolBound;
+    while (auto line =
+               readLine(dump->stdoutFd, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()))) {
+        text += *line + "\n";
+    }
+    int status = 0;
+    if (!dump->waitExit(kToolBound, &status) || status != 0) {
+        return std::nullopt;
+    }
+    auto graph = nlohmann::json::parse(text, nullptr, false);
+    return graph.is_discarded() ? std::nullopt : std::optional<nlohmann::json>(graph);
+}
+
+bool hasPlaybackStream(const nlohmann::json& graph, const std::string& mediaName) {
+    for (const auto& object : graph) {
+        const auto props =
+            object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+        if (props.value("media.class", "") == "Stream/Output/Audio" &&
+            props.value("media.name", "") == mediaName) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -28,11 +71,12 @@ std::string copyExecutable(const std::string& source, const std::string& directo
 }
 
 Player startTonePlayer(const DesktopSession& session, const std::string& path,
-                       const std::vector<std::string>& args, std::string* error) {
+                       const std::vector<std::string>& args, std::string* error,
+                       const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     Player player;
-    player.process = spawn(argv, session.environment(), true);
+    player.process = spawn(argv, environmentWith(session, extraEnvironment), true);
     if (!player.process) {
         *error = "cannot start " + path;
         return player;
@@ -82,9 +126,10 @@ bool writeToneWav(const std::string& path, double frequency, double seconds, int
 }
 
 Player startPulsePlayer(const DesktopSession& session, const std::string& path,
-                        const std::string& wav, std::string* error) {
+                        const std::string& wav, std::string* error,
+                        const std::vector<std::string>& extraEnvironment) {
     Player player;
-    player.process = spawn({path, wav}, session.environment(), true);
+    player.process = spawn({path, wav}, environmentWith(session, extraEnvironment), true);
     if (!player.process) {
         *error = "cannot start " + path;
         return player;
@@ -102,6 +147,20 @@ Player startPulsePlayer(const DesktopSession& session, const std::string& path,
     *error = path + " did not start";
     player.process.reset();
     return player;
+}
+
+bool waitForPlaybackStream(const DesktopSession& session, const std::string& mediaName,
+                           std::string* error) {
+    auto deadline = std::chrono::steady_clock::now() + kPlayerStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto graph = dumpGraph(session);
+        if (graph && graph->is_array() && hasPlaybackStream(*graph, mediaName)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    *error = "no playback stream named " + mediaName + " appeared";
+    return false;
 }
 
 double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,

@@ -22,17 +22,25 @@ struct Player {
 };
 
 // Starts the tone player copy at `path` with `args` and waits (bounded) until it says it
-// plays. Null process and a reason in *error when it does not.
+// plays. Null process and a reason in *error when it does not. `extraEnvironment`
+// ("KEY=VALUE") is added to the session's.
 Player startTonePlayer(const DesktopSession& session, const std::string& path,
-                       const std::vector<std::string>& args, std::string* error);
+                       const std::vector<std::string>& args, std::string* error,
+                       const std::vector<std::string>& extraEnvironment = {});
 
 // Writes a 16-bit stereo WAV file holding `seconds` of a sine tone.
 bool writeToneWav(const std::string& path, double frequency, double seconds, int rate);
 
 // Starts the paplay copy at `path` playing `wav` through pipewire-pulse and waits
-// (bounded) until its stream node exists.
+// (bounded) until it runs as that copy; its stream may come later.
 Player startPulsePlayer(const DesktopSession& session, const std::string& path,
-                        const std::string& wav, std::string* error);
+                        const std::string& wav, std::string* error,
+                        const std::vector<std::string>& extraEnvironment = {});
+
+// Waits (bounded) until the graph holds a playback stream whose media.name is
+// `mediaName` (paplay names its stream by the path it was given), as pw-dump shows it.
+bool waitForPlaybackStream(const DesktopSession& session, const std::string& mediaName,
+                           std::string* error);
 
 // Level in dB (relative to full scale) of the `frequency` component of
 // pcm[begin, end), 16 kHz, Hann windowed.

@@ -5,6 +5,7 @@
 
 #include "listen/audio/mono_float.h"
 #include "listen/capture/pipewire/channel_route.h"
+#include "listen/capture/pipewire/pulse_bridge.h"
 #include "listen/capture/pipewire/sample_poster.h"
 #include "listen/capture/pipewire/sample_ring.h"
 #include "listen/capture/pipewire/shareable_content.h"
@@ -32,16 +33,109 @@ TEST(ChannelRoute, PositionsFeedTheirSide) {
     }
 }
 
-TEST(StreamOwner, CheckedPidUnlessMissingOrABridge) {
-    EXPECT_EQ(streamOwnerPid({100, 200}, false), 100);  // a client's claim does not count
-    EXPECT_EQ(streamOwnerPid({100, 200}, true), 200);   // pipewire-pulse speaks for its client
-    EXPECT_EQ(streamOwnerPid({std::nullopt, 200}, false), 200);
-    EXPECT_EQ(streamOwnerPid({100, std::nullopt}, true), std::nullopt);
-    EXPECT_EQ(streamOwnerPid({std::nullopt, std::nullopt}, false), std::nullopt);
-
-    EXPECT_TRUE(isBridgeApplication("pipewire"));
-    EXPECT_TRUE(isBridgeApplication("pipewire-pulse"));
-    EXPECT_FALSE(isBridgeApplication("wireplumber"));
+// The owner rule over records of what clients claim and what the kernel says. The bridge
+// is pid 50; the claimed process 200 runs "player" as the bridge's user.
+TEST(StreamOwner, ChecksWhatTheKernelBacks) {
+    constexpr std::int32_t kBridge = 50, kTarget = 200;
+    const ClaimedProcess player{1000, "player", "player", 1};
+    auto bridgeEvidence = [&](std::optional<ClaimedProcess> claimed) {
+        return OwnerEvidence{true, 1000, claimed};
+    };
+    auto withConnections = [&](std::size_t n) {
+        ClaimedProcess p = player;
+        p.bridgeConnections = n;
+        return p;
+    };
+    const ClientClaims honest{7, kBridge, kTarget, "player"};
+    const ClientClaims rider{8, kBridge, kTarget, "player"};
+    const ClientClaims otherBinary{7, kBridge, kTarget, "impostor"};
+    struct Case {
+        const char* what;
+        ClientClaims client;
+        std::vector<ClientClaims> clients;
+        OwnerEvidence evidence;
+        std::optional<std::int32_t> owner;
+    };
+    const std::vector<Case> cases = {
+        {"a native client is its checked pid, whatever it claims",
+         {1, 100, kTarget, "pipewire"},
+         {},
+         OwnerEvidence{},
+         100},
+        {"a native client without a checked pid is nobody's",
+         {1, std::nullopt, kTarget, "player"},
+         {},
+         OwnerEvidence{},
+         std::nullopt},
+        {"a bridge client backed by one connection",
+         honest,
+         {honest},
+         bridgeEvidence(player),
+         kTarget},
+        {"no binary claimed",
+         {7, kBridge, kTarget, std::nullopt},
+         {},
+         bridgeEvidence(player),
+         kTarget},
+        {"the binary matches the command name when the executable is unreadable",
+         {7, kBridge, kTarget, "player-with-a-long-name"},
+         {},
+         bridgeEvidence(ClaimedProcess{1000, "", "player-with-a-l", 1}),
+         kTarget},
+        {"a bridge client that claims no pid",
+         {7, kBridge, std::nullopt, "player"},
+         {},
+         bridgeEvidence(std::nullopt),
+         std::nullopt},
+        {"a bridge client that claims the bridge",
+         {7, kBridge, kBridge, "pipewire"},
+         {},
+         bridgeEvidence(ClaimedProcess{1000, "pipewire", "pipewire-pulse", 3}),
+         std::nullopt},
+        {"the claimed process cannot be read",
+         honest,
+         {},
+         bridgeEvidence(std::nullopt),
+         std::nullopt},
+        {"the claimed process runs as another user",
+         honest,
+         {},
+         bridgeEvidence(ClaimedProcess{0, "player", "player", 1}),
+         std::nullopt},
+        {"the claimed process runs another binary",
+         otherBinary,
+         {},
+         bridgeEvidence(player),
+         std::nullopt},
+        {"the claimed process holds no connection to the bridge",
+         honest,
+         {},
+         bridgeEvidence(withConnections(0)),
+         std::nullopt},
+        {"a second claim on one connection: the rider",
+         rider,
+         {honest, rider},
+         bridgeEvidence(player),
+         std::nullopt},
+        {"a second claim on one connection: the honest one",
+         honest,
+         {honest, rider},
+         bridgeEvidence(player),
+         std::nullopt},
+        {"two claims on two connections",
+         rider,
+         {honest, rider},
+         bridgeEvidence(withConnections(2)),
+         kTarget},
+        {"a native client's claim is no claim on the bridge's connections",
+         honest,
+         {honest, {9, 300, kTarget, "player"}},
+         bridgeEvidence(player),
+         kTarget},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(streamOwnerPid(c.client, c.clients, c.evidence), c.owner) << c.what;
+    }
 
     EXPECT_EQ(parsePidProperty("4242"), 4242);
     EXPECT_EQ(parsePidProperty(nullptr), std::nullopt);
@@ -49,6 +143,16 @@ TEST(StreamOwner, CheckedPidUnlessMissingOrABridge) {
     EXPECT_EQ(parsePidProperty("-3"), std::nullopt);
     EXPECT_EQ(parsePidProperty("12x"), std::nullopt);
     EXPECT_EQ(parsePidProperty(""), std::nullopt);
+}
+
+TEST(StreamOwner, PulseSocketPathsFromTheEnvironment) {
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(pulseSocketPaths("unix:/run/a/native", "/run/user/1"), Paths{"/run/a/native"});
+    EXPECT_EQ(pulseSocketPaths("tcp:host:4713 unix:/s /t", nullptr), (Paths{"/s", "/t"}));
+    EXPECT_EQ(pulseSocketPaths("tcp:host:4713", "/run/user/1"), Paths{});
+    EXPECT_EQ(pulseSocketPaths(nullptr, "/run/user/1"), Paths{"/run/user/1/pulse/native"});
+    EXPECT_EQ(pulseSocketPaths(nullptr, "relative"), Paths{});
+    EXPECT_EQ(pulseSocketPaths(nullptr, nullptr), Paths{});
 }
 
 TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {

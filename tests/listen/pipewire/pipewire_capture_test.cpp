@@ -51,6 +51,28 @@ std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
     return text;
 }
 
+struct Tone {
+    std::string player;
+    double frequency;
+};
+
+// The capture holds `tone`, and each of `others` at least 40 dB below it, in the best
+// window of pcm[begin, end).
+void expectToneAlone(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
+                     double tone, const std::vector<Tone>& others) {
+    auto wanted = windowLevelsDb(pcm, begin, end, tone);
+    EXPECT_GT(best(wanted), kPresentDb) << "the application's own tone is missing";
+    for (const auto& other : others) {
+        auto leak = windowLevelsDb(pcm, begin, end, other.frequency);
+        std::vector<double> margins;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            margins.push_back(wanted[i] - leak[i]);
+        }
+        EXPECT_GE(best(margins), 40)
+            << other.player << " leaks: " << best(wanted) << " dB against " << best(leak) << " dB";
+    }
+}
+
 class PipeWireCapture : public ::testing::Test {
   protected:
     void startSession(SessionOptions options) {
@@ -143,24 +165,81 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
         // A quarter of a second to settle, then three seconds to measure, window by window.
         const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
         ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-        auto pcm = listen->pcm();
-        auto wanted = windowLevelsDb(pcm, begin, end, c.tone);
-        EXPECT_GT(best(wanted), kPresentDb) << "the application's own tone is missing";
+        std::vector<Tone> others;
         for (const auto& other : cases) {
-            if (other.tone == c.tone) {
-                continue;
+            if (other.tone != c.tone) {
+                others.push_back({other.bundleId, other.tone});
             }
-            auto leak = windowLevelsDb(pcm, begin, end, other.tone);
-            std::vector<double> margins;
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                margins.push_back(wanted[i] - leak[i]);
-            }
-            EXPECT_GE(best(margins), 40) << other.bundleId << " leaks: " << best(wanted)
-                                         << " dB against " << best(leak) << " dB";
         }
+        expectToneAlone(listen->pcm(), begin, end, c.tone, others);
         auto fault = listen->fault();
         EXPECT_FALSE(fault) << "at offset " << fault->offset << ": " << fault->message;
     }
+}
+
+// Players that claim to be the target are not captured: a PulseAudio-protocol player
+// that sets the target's pid and binary in its properties (the target holds no connection
+// to the PulseAudio server), and a native player whose executable is named "pipewire",
+// as the PulseAudio bridge's is, claiming the same.
+TEST_F(PipeWireCapture, PlayersClaimingTheTargetsPidAreNotCaptured) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    Player target, pulseImpostor, nativeImpostor;
+    ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-target", {"--freq", "440"}, &target));
+    const std::string claim = "application.process.id=" + std::to_string(target.process->pid) +
+                              " application.process.binary=orv-tone-target";
+
+    const std::string wav = session_->directory() + "/impostor-1000.wav";
+    ASSERT_TRUE(writeToneWav(wav, 1000, 120, 44100));
+    std::string error;
+    pulseImpostor =
+        startPulsePlayer(*session_, copyExecutable("/usr/bin/paplay", apps_, "orv-pulse-impostor"),
+                         wav, &error, {"PULSE_PROP=" + claim});
+    ASSERT_TRUE(pulseImpostor.process) << error;
+    ASSERT_TRUE(waitForPlaybackStream(*session_, wav, &error)) << error;
+    nativeImpostor =
+        startTonePlayer(*session_, copyExecutable(ORV_TONE_PLAYER, apps_ + "/impostor", "pipewire"),
+                        {"--freq", "1500"}, &error, {"PIPEWIRE_PROPS={ " + claim + " }"});
+    ASSERT_TRUE(nativeImpostor.process) << error;
+
+    std::unique_ptr<ListenHost> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-target"));
+    const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
+    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
+    expectToneAlone(listen->pcm(), begin, end, 440,
+                    {{"the PulseAudio impostor", 1000}, {"the native impostor", 1500}});
+}
+
+// A second PulseAudio-protocol player that claims a PulseAudio-protocol target (its pid
+// and binary) while the target's stream is captured: the target holds one connection to
+// the server, two clients claim it, so the newcomer is not captured; the target's stream
+// goes on being captured.
+TEST_F(PipeWireCapture, ASecondClaimOnAPulseTargetIsNotCaptured) {
+    ASSERT_NO_FATAL_FAILURE(startAudioSession());
+    const std::string targetWav = session_->directory() + "/target-700.wav";
+    const std::string riderWav = session_->directory() + "/rider-1000.wav";
+    ASSERT_TRUE(writeToneWav(targetWav, 700, 120, 44100));
+    ASSERT_TRUE(writeToneWav(riderWav, 1000, 120, 44100));
+    std::string error;
+    Player target = startPulsePlayer(
+        *session_, copyExecutable("/usr/bin/paplay", apps_, "orv-pulse-target"), targetWav, &error);
+    ASSERT_TRUE(target.process) << error;
+    ASSERT_TRUE(waitForPlaybackStream(*session_, targetWav, &error)) << error;
+
+    std::unique_ptr<ListenHost> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-pulse-target"));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 4, kAudioBound)) << "no audio captured";
+
+    Player rider = startPulsePlayer(
+        *session_, copyExecutable("/usr/bin/paplay", apps_, "orv-pulse-rider"), riderWav, &error,
+        {"PULSE_PROP=application.process.id=" + std::to_string(target.process->pid) +
+         " application.process.binary=orv-pulse-target"});
+    ASSERT_TRUE(rider.process) << error;
+    ASSERT_TRUE(waitForPlaybackStream(*session_, riderWav, &error)) << error;
+    const std::size_t begin = listen->pcm().size() + kRate / 4, end = begin + 3 * kRate;
+    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
+    expectToneAlone(listen->pcm(), begin, end, 700, {{"orv-pulse-rider", 1000}});
 }
 
 // Tone on and off: the gate's events sit where the schedule puts them, and "stop"

@@ -1,0 +1,29 @@
+// A file descriptor closed when its owner goes; -1 holds nothing.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace orv::listen::pipewire {
+
+class OwnedDescriptor {
+  public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Gives the descriptor up to another owner.
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+}  // namespace orv::listen::pipewire

@@ -1,0 +1,34 @@
+// The kernel's evidence about the PulseAudio bridge (pipewire-pulse) and its clients, for
+// the rule in stream_owner.h. The bridge is the process that holds the listening socket
+// bound to the PulseAudio server's path; it may have inherited that socket (systemd
+// socket activation), so the socket is found in the kernel's unix socket table and then
+// among the descriptors of the process in question, never by asking who connected.
+// Each question reads the socket table once and /proc of the named processes only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listen/capture/pipewire/stream_owner.h"
+
+namespace orv::listen::pipewire {
+
+// The paths the PulseAudio server of this session listens on: the "unix:/PATH" and
+// "/PATH" entries of $PULSE_SERVER when it is set (a server reached otherwise cannot be
+// checked and gives none), else $XDG_RUNTIME_DIR/pulse/native. Null stands for unset.
+std::vector<std::string> pulseSocketPaths(const char* pulseServer, const char* runtimeDir);
+
+// The same from this process's environment, each path also as its canonical form.
+std::vector<std::string> pulseSocketPathsOfThisSession();
+
+// Whether the process holds a listening socket bound to one of `paths`.
+bool servesPulseSocket(std::int32_t pid, const std::vector<std::string>& paths);
+
+// What the kernel says for the decision on `client`: whether its checked pid is the
+// bridge and, when it is, what the claimed process is and holds.
+OwnerEvidence gatherOwnerEvidence(const ClientClaims& client,
+                                  const std::vector<std::string>& paths);
+
+}  // namespace orv::listen::pipewire
