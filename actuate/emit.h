@@ -11,8 +11,9 @@ enum class EmitResult {
     outputClosed  // the output is gone (broken pipe or another write error)
 };
 
-// Writes `object` as one compact UTF-8 JSON line to `fd`, completely, before returning.
-// The descriptor is written directly, so there is nothing left to flush.
+// Writes `object` as one compact UTF-8 JSON line to `fd`, completely, before returning;
+// on a non-blocking descriptor that is full it waits until the reader takes more. The
+// descriptor is written directly, so there is nothing left to flush.
 EmitResult emit(int fd, const Json& object);
 
 }  // namespace orv::actuate

@@ -18,6 +18,10 @@ std::string unknownCommandError(std::string_view name) {
     return "unknown cmd " + std::string(name);
 }
 
+std::string commandFailedError(std::string_view name, std::string_view what) {
+    return std::string(name) + " could not be carried out: " + std::string(what);
+}
+
 Json pointJson(Point point) {
     return Json{{"x", point.x}, {"y", point.y}};
 }

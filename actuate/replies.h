@@ -23,6 +23,10 @@ Json errorReply(std::int64_t id, std::string_view error);
 // The error text of a command name that is not in the command table.
 std::string unknownCommandError(std::string_view name);
 
+// The error text of a command that failed in a way no other text covers (the program
+// ran out of memory, say): "<name> could not be carried out: <what>".
+std::string commandFailedError(std::string_view name, std::string_view what);
+
 Json pointJson(Point point);
 Json rectJson(Rect rect);
 Json displayEntryJson(const DisplayEntry& display);

@@ -14,7 +14,9 @@ using Json = nlohmann::json;
 
 // Parses `text` as one JSON value in UTF-8 and returns it when it is an object.
 // Invalid JSON, invalid UTF-8, text after the value and a top level other than an
-// object all give nothing. Never throws.
+// object all give nothing. An escaped surrogate that is not half of a high-low pair
+// ("\ud800" alone) reads as U+FFFD; raw bytes that are not UTF-8 are still invalid.
+// Never throws.
 std::optional<Json> parseObject(std::string_view text);
 
 // Compact one-line serialisation of `value` followed by one line feed. Gives nothing
@@ -33,13 +35,13 @@ std::optional<std::string> stringField(const Json& object, std::string_view key)
 // feed and one carriage return before it are removed. A last line without a line feed
 // is still delivered. Read errors end the input like end of file.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The next line, or nothing at end of input.
     std::optional<std::string> next();
 
-private:
+  private:
     int fd_;
     std::string buffer_;
     std::size_t scanned_ = 0;

@@ -1,7 +1,8 @@
 #include "common/process_table.h"
 
+#include "common/small_file.h"
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,34 +18,6 @@ namespace {
 
 std::string processDir(const std::string& procRoot, std::int32_t pid) {
     return procRoot + "/" + std::to_string(pid);
-}
-
-// Reads a small file with plain system calls: the process file system makes every read a
-// fresh rendering, and a scan of the whole table reads several files per process.
-std::optional<std::string> readFile(const std::string& path, int* openError = nullptr) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (openError != nullptr) {
-            *openError = errno;
-        }
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            if (n < 0) {
-                return std::nullopt;
-            }
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 std::optional<std::int32_t> parsePid(std::string_view text) {
@@ -69,7 +42,7 @@ struct StatFields {
 // /proc/PID/stat: "pid (comm) state ppid ...". The command name may itself hold
 // parentheses and blanks, so the fields are read after the last closing parenthesis.
 std::optional<StatFields> readStat(const std::string& dir) {
-    auto text = readFile(dir + "/stat");
+    auto text = smallFileText(dir + "/stat");
     if (!text) {
         return std::nullopt;
     }
@@ -138,16 +111,19 @@ std::optional<std::string> flatpakCgroupName(const std::string& text) {
 }
 
 std::optional<std::string> flatpakId(const std::string& dir) {
-    int openError = 0;
-    if (auto info = readFile(dir + "/root/.flatpak-info", &openError)) {
-        return flatpakInfoName(*info);
+    // The file lies in the process's own mount namespace, where its owner can put a FIFO,
+    // a device or a huge file: readSmallFile neither blocks on nor swallows those.
+    SmallFileRead info = readSmallFile(dir + "/root/.flatpak-info");
+    if (info.outcome == SmallFileRead::Outcome::read) {
+        return flatpakInfoName(info.text);
     }
     // Every Flatpak sandbox has the file; only when the process's root cannot be looked
-    // into does its cgroup have to tell.
-    if (openError == ENOENT || openError == ENOTDIR) {
+    // into, or holds something other than a key file, does its cgroup have to tell.
+    if (info.outcome == SmallFileRead::Outcome::openFailed &&
+        (info.error == ENOENT || info.error == ENOTDIR)) {
         return std::nullopt;
     }
-    if (auto cgroup = readFile(dir + "/cgroup")) {
+    if (auto cgroup = smallFileText(dir + "/cgroup")) {
         return flatpakCgroupName(*cgroup);
     }
     return std::nullopt;
@@ -174,7 +150,7 @@ std::optional<std::string> executableName(const std::string& dir) {
 }
 
 std::optional<std::string> commandName(const std::string& dir) {
-    auto text = readFile(dir + "/comm");
+    auto text = smallFileText(dir + "/comm");
     if (!text) {
         return std::nullopt;
     }

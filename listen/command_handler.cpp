@@ -1,6 +1,7 @@
 #include "listen/command_handler.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -18,9 +19,7 @@ std::optional<std::int64_t> usableId(const orv::Json& command) {
     return integralValue(*it);
 }
 
-}  // namespace
-
-bool handle(const orv::Json& command, Tap& tap) {
+bool handleCommand(const orv::Json& command, Tap& tap) {
     const std::optional<std::int64_t> id = usableId(command);
     auto reply = [&id](orv::Json object) {
         if (id) {
@@ -51,6 +50,32 @@ bool handle(const orv::Json& command, Tap& tap) {
     }
     reply({{"ok", false}, {"error", "UNKNOWN_CMD"}, {"detail", cmd}});
     return true;
+}
+
+}  // namespace
+
+// Failures are values everywhere below; this is the last resort against one that is not
+// (an allocation that fails, say). It is named on standard error; a "start" gets its
+// START_FAILED reply, so that the host is not left waiting; a "stop" still ends the
+// process as asked.
+bool handle(const orv::Json& command, Tap& tap) {
+    std::string what = "unknown failure";
+    try {
+        return handleCommand(command, tap);
+    } catch (const std::exception& failure) {
+        what = failure.what();
+    } catch (...) {
+    }
+    const std::string cmd = stringField(command, "cmd").value_or("");
+    log("command " + cmd + " failed: " + what);
+    if (cmd == "start") {
+        orv::Json reply = {{"ok", false}, {"error", "START_FAILED"}, {"detail", what}};
+        if (const std::optional<std::int64_t> id = usableId(command)) {
+            reply["id"] = *id;
+        }
+        emit(reply);
+    }
+    return cmd != "stop";
 }
 
 }  // namespace orv::listen

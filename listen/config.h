@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orv::listen {
 
@@ -41,8 +42,20 @@ std::optional<float> parseRmsThreshold(const char* value);
 // other value give nothing (use the default). No range check: 0 and negatives are kept.
 std::optional<std::int64_t> parseCaptureRate(const char* value);
 
+// The diagnostic for a value of ORV_TAP_RMS that the gate cannot work with, naming the
+// value and what it does: one that is not of the accepted form (the default is used), NaN
+// or one of at least 1 (no window reaches it: the gate never opens), and zero or below
+// (every window is loud: the gate never closes). The value is still used as
+// parseRmsThreshold reads it. Nothing for an unset or empty variable and for usable values.
+std::optional<std::string> rmsThresholdDiagnostic(const char* value);
+
+// The same for ORV_TAP_CAPTURE_RATE: a value not of the accepted form (the default is
+// used), and zero or a negative value (no rate is asked for).
+std::optional<std::string> captureRateDiagnostic(const char* value);
+
 // Reads ORV_TAP_RMS and ORV_TAP_CAPTURE_RATE from the environment and sets
-// RMS_THRESHOLD and CAPTURE_RATE. Call once, at start-up, before any other thread runs.
+// RMS_THRESHOLD and CAPTURE_RATE, writing the diagnostics above for values that deserve
+// one. Call once, at start-up, before any other thread runs.
 void loadConfiguration();
 
 }  // namespace orv::listen

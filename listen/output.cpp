@@ -1,6 +1,7 @@
 #include "listen/output.h"
 
-#include <cerrno>
+#include "common/fd_write.h"
+
 #include <charconv>
 #include <mutex>
 #include <string>
@@ -31,28 +32,11 @@ void writeRecord(std::string_view head, std::span<const std::uint8_t> payload) {
 }  // namespace
 
 void writeAll(int fd, const void* data, std::size_t size) {
-    const auto* rest = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        ssize_t written = ::write(fd, rest, size);
-        if (written > 0) {
-            rest += written;
-            size -= static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written == 0) {
-            return;
-        }
-        const int error = errno;
-        if (error == EINTR || error == EAGAIN) {
-            continue;
-        }
-        if (error == EPIPE && fd == 1) {
-            log("stdout closed; exiting");
-            // At once: other threads may be mid-record and locks may be held; nothing
-            // this program writes is buffered, so no clean-up handler is needed.
-            ::_exit(0);
-        }
-        return;
+    if (writeWhole(fd, data, size) == WriteOutcome::closed && fd == 1) {
+        log("stdout closed; exiting");
+        // At once: other threads may be mid-record and locks may be held; nothing
+        // this program writes is buffered, so no clean-up handler is needed.
+        ::_exit(0);
     }
 }
 

@@ -16,11 +16,13 @@
 
 namespace orv::listen {
 
-// Writes the whole buffer to `fd`, retrying EINTR and EAGAIN at once with no limit.
-// A zero-byte write drops the rest silently; so does any other error, and a broken pipe
-// on a descriptor other than 1. A broken pipe on descriptor 1 writes
-// "[orv-listen] stdout closed; exiting" to standard error and ends the process with
-// status 0, whatever thread or lock the caller holds. Takes no lock.
+// Writes the whole buffer to `fd`, retrying EINTR at once and, on a non-blocking
+// descriptor that is full (EAGAIN), waiting in poll() until it takes more: a host that
+// reads slowly holds the writer back without costing a core. A zero-byte write drops the
+// rest silently; so does any other error, and a closed reader of a descriptor other than
+// 1. A closed standard output (a broken pipe, or poll() reporting an error or hang-up on
+// descriptor 1) writes "[orv-listen] stdout closed; exiting" to standard error and ends
+// the process with status 0, whatever thread or lock the caller holds. Takes no lock.
 void writeAll(int fd, const void* data, std::size_t size);
 
 // "[orv-listen] " + message + "\n" on descriptor 2, in one writeAll. Takes no lock.

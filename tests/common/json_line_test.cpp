@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace orv {
@@ -29,6 +32,50 @@ TEST(ParseObject, AcceptsOnlyObjects) {
     for (const auto& c : cases) {
         EXPECT_EQ(parseObject(c.text).has_value(), c.accepted) << c.text;
     }
+}
+
+// Escaped surrogates: a high-low pair is one character; any half on its own reads as
+// U+FFFD ("\xEF\xBF\xBD" in UTF-8), wherever it stands in the string and in either letter
+// case; an escaped backslash before "ud800" is a backslash and the text "ud800". Raw bytes
+// that are not UTF-8 stay invalid.
+TEST(ParseObject, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string value;  // the JSON string's text between its quotes
+        std::optional<std::string> read;
+    } cases[] = {
+        {R"(\ud800)", fffd},
+        {R"(\uDBFF)", fffd},
+        {R"(\udc00)", fffd},
+        {R"(\uDFFF)", fffd},
+        {R"(a\ud800b)", "a" + fffd + "b"},
+        {R"(\ud800\ud800)", fffd + fffd},
+        {R"(\udc00\ud800)", fffd + fffd},         // low before high is no pair
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair is one character
+        {R"(\ud800\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+        {R"(\ud83d\ude00\ude00)", "\xF0\x9F\x98\x80" + fffd},
+        {R"(\ud800\u0041)", fffd + "A"},
+        {R"(\ud800\n)", fffd + "\n"},
+        {R"(\\ud800)", R"(\ud800)"},  // an escaped backslash, then plain text
+        {R"(\\\ud800)", "\\" + fffd},
+        {R"(\u00e9\ud7ff\ue000)", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80"},  // next to the range
+        {R"(\ud80)", std::nullopt},      // a cut escape is still invalid
+        {"\xED\xA0\x80", std::nullopt},  // an encoded surrogate is invalid UTF-8
+        {"\xFF", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::optional<Json> object = parseObject(R"({"cmd":")" + c.value + R"(","id":7})");
+        ASSERT_EQ(object.has_value(), c.read.has_value());
+        if (object) {
+            EXPECT_EQ((*object)["cmd"], *c.read);
+            EXPECT_EQ((*object)["id"], 7);
+        }
+    }
+    // Keys are strings too.
+    std::optional<Json> key = parseObject(R"({"\ud800":1})");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->contains(fffd));
 }
 
 TEST(ParseObject, SurvivesDeepNesting) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -107,6 +109,36 @@ TEST(ProcessTable, IdentityRulesInOrderOfPrecedence) {
     EXPECT_EQ(table[5].pid, 15);
     EXPECT_EQ(table[5].parentPid, 10);
     EXPECT_EQ(table[5].applicationId, "odd) name (x");
+}
+
+// A process's owner decides what its root holds. A FIFO (which would block a plain open
+// for ever), a device without end and a huge file where the sandbox's key file belongs
+// say nothing about Flatpak: the process keeps its executable's name, and the table
+// still lists everyone else.
+TEST(ProcessTable, HostileFlatpakInfoIsNoIdentity) {
+    FakeProc proc;
+    proc.add({.pid = 10, .parent = 1, .exe = "/usr/bin/player", .comm = "player"});
+    const std::vector<std::pair<int, std::function<void(const fs::path&)>>> hostile = {
+        {20, [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {21, [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {22,
+         [](const fs::path& p) {
+             std::ofstream(p) << "[Application]\nname=org.example.Huge\n";
+             fs::resize_file(p, 1ull << 40);
+         }},
+        {23, [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& [pid, make] : hostile) {
+        proc.add({.pid = pid, .parent = 1, .exe = "/usr/bin/hostile", .comm = "hostile"});
+        const fs::path root = fs::path(proc.root()) / std::to_string(pid) / "root";
+        fs::create_directories(root);
+        make(root / ".flatpak-info");
+    }
+    for (const auto& [pid, make] : hostile) {
+        EXPECT_EQ(orv::applicationIdOf(pid, proc.root()), "hostile") << pid;
+    }
+    EXPECT_EQ(orv::runningProcessIds("player", proc.root()), std::vector<std::int32_t>{10});
+    EXPECT_EQ(orv::listProcesses(proc.root()).size(), 1u + hostile.size());
 }
 
 TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {

@@ -104,8 +104,11 @@ struct Shared {
         binaryLine("{\"cmd\":\"\xf4\x90\x80\x80\",\"id\":1}"),  // beyond U+10FFFF
         binaryLine("{\"cmd\":\"\xe2\x82\",\"id\":1}"),          // a cut sequence
         binaryLine("\x80{\"cmd\":\"x\",\"id\":1}"),             // a lone continuation byte
-        binaryLine("{\"cmd\":\"\\ud800\",\"id\":1}"),           // an escaped lone surrogate
     };
+    // Escaped lone surrogates are no invalid UTF-8: they read as U+FFFD and are answered.
+    std::string loneSurrogates =
+        "{\"cmd\":\"\\ud800\",\"id\":1}\n{\"cmd\":\"x\\udfff\\ud800y\",\"id\":2}\n";
+    std::string fffd = "\xef\xbf\xbd";
     std::vector<std::string> nulBytes = {
         binaryLine(std::string_view("{\"cmd\":\"x\",\"id\":1}\0", 19)),
         binaryLine(std::string_view("{\"cmd\":\"x\",\"id\":1}\0garbage", 26)),
@@ -203,6 +206,9 @@ std::vector<Case> actuateCases() {
                      Json{{"cmd", "ping"}, {"id", 2}, {"pad", s.tenMiBPad}}.dump() + "\n",
                      {actuateReply(2)}});
     cases.push_back({"invalid UTF-8", concat(s.invalidUtf8), {}});
+    cases.push_back({"escaped lone surrogates are answered",
+                     s.loneSurrogates,
+                     {unknownCommand(1, s.fffd), unknownCommand(2, "x" + s.fffd + s.fffd + "y")}});
     cases.push_back({"valid UTF-8 beyond ASCII is echoed",
                      "{\"cmd\":\"p\xc3\xafng \xe2\x98\x83 \xf0\x9d\x84\x9e\",\"id\":3}\n",
                      {unknownCommand(3, "p\xc3\xafng \xe2\x98\x83 \xf0\x9d\x84\x9e")}});
@@ -372,6 +378,9 @@ std::vector<Case> listenCases() {
     cases.push_back(
         {"invalid UTF-8", concat(s.invalidUtf8), {}, static_cast<int>(s.invalidUtf8.size())});
     cases.push_back({"NUL bytes", concat(s.nulBytes), {}, static_cast<int>(s.nulBytes.size())});
+    cases.push_back({"escaped lone surrogates are answered",
+                     s.loneSurrogates,
+                     {listenUnknown(1, s.fffd), listenUnknown(2, "x" + s.fffd + s.fffd + "y")}});
     cases.push_back({"escaped NUL inside a string is a character",
                      "{\"cmd\":\"pr\\u0000obe\",\"id\":4}\n",
                      {listenUnknown(4, std::string("pr\0obe", 6))}});

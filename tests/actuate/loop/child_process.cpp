@@ -1,8 +1,12 @@
 #include "child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <thread>
+
+#include "tests/reliability/process_status.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,11 +32,27 @@ Pipe makePipe() {
     return {fds[0], fds[1]};
 }
 
+// The pipe of the child's standard output, non-blocking on the child's side when asked.
+Pipe makeOutputPipe(const ChildOptions& options) {
+    Pipe out = makePipe();
+    if (options.nonBlockingOutput && out.write >= 0) {
+        ::fcntl(out.write, F_SETFL, ::fcntl(out.write, F_GETFL) | O_NONBLOCK);
+    }
+    return out;
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
+}
+
+// Whether the child has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 // Feeds the input and drains both outputs until the child closes them, then reaps it.
@@ -50,8 +70,9 @@ ChildRun superviseChild(pid_t pid, Pipe in, Pipe out, Pipe err, const ChildOptio
     if (options.input.empty()) {
         closeFd(in.write);
     }
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit + options.holdFullOutput;
     bool timedOut = false;
+    bool holding = options.holdFullOutput.count() > 0 && out.read >= 0;
     while (out.read >= 0 || err.read >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -59,8 +80,21 @@ ChildRun superviseChild(pid_t pid, Pipe in, Pipe out, Pipe err, const ChildOptio
             timedOut = true;
             break;
         }
-        pollfd fds[3] = {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-        int ready = ::poll(fds, 3, static_cast<int>(left.count()));
+        if (holding && hasEnded(pid)) {
+            holding = false;  // its output will never fill: read what there is
+        }
+        if (holding && reliability::pipeIsFull(pid, STDOUT_FILENO, out.read)) {
+            const double before = reliability::cpuSeconds(pid);
+            std::this_thread::sleep_for(options.holdFullOutput);
+            run.holdCpuSeconds = reliability::cpuSeconds(pid) - before;
+            holding = false;
+        }
+        // While waiting for the output to fill, look at it every few milliseconds.
+        const int wait =
+            holding ? std::min(10, static_cast<int>(left.count())) : static_cast<int>(left.count());
+        pollfd fds[3] = {
+            {in.write, POLLOUT, 0}, {holding ? -1 : out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+        int ready = ::poll(fds, 3, wait);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -123,7 +157,7 @@ void becomeChild(Pipe in, Pipe out, Pipe err) {
 }  // namespace
 
 ChildRun runForked(const std::function<int(int, int)>& body, const ChildOptions& options) {
-    Pipe in = makePipe(), out = makePipe(), err = makePipe();
+    Pipe in = makePipe(), out = makeOutputPipe(options), err = makePipe();
     pid_t pid = ::fork();
     if (pid == 0) {
         becomeChild(in, out, err);
@@ -141,7 +175,7 @@ ChildRun runProgram(const std::string& path, const std::vector<std::string>& env
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
 
-    Pipe in = makePipe(), out = makePipe(), err = makePipe();
+    Pipe in = makePipe(), out = makeOutputPipe(options), err = makePipe();
     pid_t pid = ::fork();
     if (pid == 0) {
         becomeChild(in, out, err);

@@ -4,6 +4,7 @@
 // does not finish in time is killed by its pid.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,12 +17,20 @@ struct ChildRun {
     bool exited = false;  // ended by exit, not by a signal or the time limit
     int status = -1;      // the exit status when `exited`
     int signal = 0;       // the signal that ended it, if one did
+    // Processor time the child used while its full output was held unread; -1 without a
+    // hold.
+    double holdCpuSeconds = -1;
 };
 
 struct ChildOptions {
     std::string input;
     // Close the reading end of the child's standard output before any input is written.
     bool closeOutput = false;
+    // The child's standard output is a non-blocking pipe, as some hosts hand it over.
+    bool nonBlockingOutput = false;
+    // Once the child's standard output pipe is full, nothing is read from it for this long;
+    // then it is drained as usual.
+    std::chrono::milliseconds holdFullOutput{0};
 };
 
 // Runs `body(inFd, outFd)` in a forked child; its result is the child's exit status.

@@ -3,6 +3,7 @@
 #include "actuate/actuate.h"
 
 #include <csignal>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,37 @@ TEST(LoopTest, AClosedOutputEndsTheProcessWithStatusZero) {
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
+}
+
+// An accessibility back end that fails by throwing (as an allocation that cannot be
+// met does) costs that one command an error reply; the program answers the next one.
+TEST(LoopTest, ACommandThatThrowsIsAnsweredAndTheLoopGoesOn) {
+    struct ThrowingAx : FakeAxCommands {
+        AxOutcome snapshot(const std::string& bundleId) override {
+            if (bundleId == "huge") {
+                throw std::bad_alloc();
+            }
+            throw 7;  // not even an exception type
+        }
+    };
+    ChildRun run = testing::runForked(
+        [](int in, int out) {
+            RecordingInputEvents events;
+            ThrowingAx ax;
+            return runActuate(events, ax, in, out, [](std::chrono::microseconds) {});
+        },
+        ChildOptions{.input = "{\"cmd\":\"axSnapshot\",\"id\":1,\"bundleId\":\"huge\"}\n"
+                              "{\"cmd\":\"axSnapshot\",\"id\":2,\"bundleId\":\"odd\"}\n"
+                              "{\"cmd\":\"ping\",\"id\":3}\n"});
+    EXPECT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(
+        replies(run),
+        expected(
+            {R"({"id":1,"ok":false,"error":"axSnapshot could not be carried out: std::bad_alloc"})",
+             R"({"id":2,"ok":false,"error":"axSnapshot could not be carried out: unknown failure"})",
+             R"({"id":3,"ok":true})"}));
 }
 
 }  // namespace

@@ -17,11 +17,15 @@ using testing::ChildOptions;
 using testing::ChildRun;
 
 // No DISPLAY, and a session bus address that leads nowhere.
-ChildRun runProgram(const std::string& input, bool closeOutput = false) {
+ChildRun runProgram(const ChildOptions& options) {
     return testing::runProgram(
         ORV_ACTUATE_PROGRAM,
         {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-test-bus"},
-        ChildOptions{input, closeOutput});
+        options);
+}
+
+ChildRun runProgram(const std::string& input, bool closeOutput = false) {
+    return runProgram(ChildOptions{.input = input, .closeOutput = closeOutput});
 }
 
 std::vector<Json> parsedLines(const ChildRun& run) {
@@ -98,6 +102,31 @@ TEST(ProgramTest, SurvivesAClosedOutput) {
     ChildRun run = runProgram(input, /*closeOutput=*/true);
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.status, 0);
+}
+
+// A host may hand over a non-blocking pipe and read it late. A reply of 200 KB fills the
+// pipe three times over; while the host reads nothing for 10 s the program waits for it
+// (a spinning writer would burn nearly all of those seconds) and then delivers the reply
+// whole and answers the next command.
+TEST(ProgramTest, WaitsForANonBlockingOutputHeldFullThenWritesWholeLines) {
+    const std::string name(200 * 1000, 'n');
+    ChildOptions options;
+    options.input = Json{{"cmd", name}, {"id", 1}}.dump() + "\n{\"cmd\":\"ping\",\"id\":2}\n";
+    options.nonBlockingOutput = true;
+    options.holdFullOutput = std::chrono::seconds(10);
+    ChildRun run = runProgram(options);
+    EXPECT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    ASSERT_GE(run.holdCpuSeconds, 0) << "the output never filled, or the child was not read";
+    // A behaviour bound, not a speed target: waiting costs next to nothing.
+    EXPECT_LT(run.holdCpuSeconds, 1.0);
+
+    std::vector<Json> lines = parsedLines(run);
+    ASSERT_EQ(lines.size(), 3u) << "output of " << run.output.size() << " bytes";
+    EXPECT_EQ(lines[0], Json({{"ready", true}}));
+    EXPECT_EQ(lines[1], Json({{"id", 1}, {"ok", false}, {"error", "unknown cmd " + name}}));
+    EXPECT_EQ(lines[2], Json({{"id", 2}, {"ok", true}}));
 }
 
 }  // namespace

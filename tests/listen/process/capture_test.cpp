@@ -3,11 +3,16 @@
 // and the configuration read from the environment.
 #include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/listen/process/scenario.h"
+#include "tests/reliability/process_status.h"
 
 namespace orv::listen::testing {
 namespace {
@@ -165,6 +170,57 @@ TEST(ListenCapture, WritesGateEventsBeforeTheFramesOfTheirBuffer) {
                                           frame(pcm({{16383, 800}, {0, 3200}})),
                                           frame(pcm({{0, 3200}})), json(R"({"id":2,"ok":true})")));
     EXPECT_EQ(exitCode(child.wait()), 0);
+}
+
+// A host may hand over a non-blocking pipe and read it late. 20 s of audio arrive while
+// the host reads nothing for 10 s: the program waits for the pipe (a writer that retried
+// at once would burn nearly all of those seconds), and once the host drains it every
+// sample is there, in whole frames the strict reader accepts.
+TEST(ListenCapture, WaitsForANonBlockingOutputHeldFullAndLosesNoAudio) {
+    constexpr int kBuffers = 200;
+    constexpr int kBufferSamples = 1600;  // 100 ms
+    ListenChild child(
+        [](ChildWorld& w) {
+            meetingRuns(w);
+            ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+            deliverOnCue(w, [](fakes::FakeStream& stream) {
+                for (int i = 0; i < kBuffers; ++i) {
+                    stream.deliver(monoBuffer(16000, std::vector<float>(kBufferSamples, 0.5f)));
+                }
+            });
+        },
+        shortTimeouts());
+    child.send(startLine(1, kHint));
+    ASSERT_EQ(child.next(), json(R"({"id":1,"ok":true})"));
+    child.cue("audio");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!child.outputIsFull()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never filled";
+        std::this_thread::sleep_for(10ms);
+    }
+    const double before = orv::reliability::cpuSeconds(child.pid());
+    std::this_thread::sleep_for(10s);
+    const double used = orv::reliability::cpuSeconds(child.pid()) - before;
+    ASSERT_GE(before, 0);
+    // A behaviour bound, not a speed target: waiting costs next to nothing.
+    EXPECT_LT(used, 1.0) << "seconds of processor time while the output was held full";
+
+    ASSERT_TRUE(child.awaitNote("delivered"));
+    child.send(stopLine(2));
+    std::vector<Record> records = child.rest();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front(), json(R"({"atMs":0,"evt":"speechStart"})"));
+    EXPECT_EQ(records.back(), json(R"({"id":2,"ok":true})"));
+    std::size_t frames = 0;
+    for (const Record& record : records) {
+        if (record.kind == Record::Kind::pcm) {
+            ++frames;
+            EXPECT_EQ(record, frame(pcm({{16383, 4000}}))) << "frame " << frames;
+        }
+    }
+    EXPECT_EQ(frames, static_cast<std::size_t>(kBuffers * kBufferSamples / 4000));
+    EXPECT_EQ(exitCode(child.wait()), 0);
+    EXPECT_EQ(child.unparsed(), "");
 }
 
 // Audio at another rate goes through the streaming converter; the output is at 16 kHz.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "listen/listen_process.h"
+#include "tests/reliability/process_status.h"
 #include "tests/tools/accepted_stream.h"
 
 namespace orv::listen::testing {
@@ -132,6 +133,10 @@ ListenChild::~ListenChild() {
     for (int* fd : {&in_, &out_fd_, &err_, &cue_, &notes_}) {
         closeFd(*fd);
     }
+}
+
+bool ListenChild::outputIsFull() const {
+    return out_fd_ >= 0 && orv::reliability::pipeIsFull(pid_, STDOUT_FILENO, out_fd_);
 }
 
 void ListenChild::send(std::string_view bytes) {

@@ -71,6 +71,9 @@ class ListenChild {
     // Closes the reading end of the child's standard output.
     void closeOutput();
     void cue(std::string_view text);
+    pid_t pid() const { return pid_; }
+    // Whether the child's standard output pipe takes no more bytes: its writer would block.
+    bool outputIsFull() const;
 
     // The next record of standard output; nothing at its end. Fails the test when the
     // record is incomplete at the end or malformed, or nothing arrives within a generous
