@@ -7,20 +7,10 @@
 #include <cerrno>
 #include <new>
 
+#include "common/owned_descriptor.h"
+
 namespace orv {
 namespace {
-
-// Closes the descriptor on every way out.
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-  private:
-    int fd_;
-};
 
 SmallFileRead failure(SmallFileRead::Outcome outcome, int error = 0) {
     SmallFileRead result;
@@ -32,11 +22,16 @@ SmallFileRead failure(SmallFileRead::Outcome outcome, int error = 0) {
 }  // namespace
 
 SmallFileRead readSmallFile(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return readSmallFileAt(AT_FDCWD, path, limit);
+}
+
+SmallFileRead readSmallFileAt(int directory, const std::string& name, std::size_t limit) {
+    const OwnedDescriptor owned(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = owned.get();
     if (fd < 0) {
         return failure(SmallFileRead::Outcome::openFailed, errno);
     }
-    FdCloser closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return failure(SmallFileRead::Outcome::readFailed, errno);
@@ -75,7 +70,12 @@ SmallFileRead readSmallFile(const std::string& path, std::size_t limit) {
 }
 
 std::optional<std::string> smallFileText(const std::string& path, std::size_t limit) {
-    SmallFileRead read = readSmallFile(path, limit);
+    return smallFileTextAt(AT_FDCWD, path, limit);
+}
+
+std::optional<std::string> smallFileTextAt(int directory, const std::string& name,
+                                           std::size_t limit) {
+    SmallFileRead read = readSmallFileAt(directory, name, limit);
     if (read.outcome != SmallFileRead::Outcome::read) {
         return std::nullopt;
     }

@@ -37,8 +37,15 @@ inline constexpr std::size_t kSmallFileLimit = 64 * 1024;
 // limit like any other.
 SmallFileRead readSmallFile(const std::string& path, std::size_t limit = kSmallFileLimit);
 
+// The same for `name` relative to an open directory (a /proc/PID folder held open, so
+// that a pid used again meanwhile cannot swap the process under the reader).
+SmallFileRead readSmallFileAt(int directory, const std::string& name,
+                              std::size_t limit = kSmallFileLimit);
+
 // The text of a file that readSmallFile read whole; nothing otherwise.
 std::optional<std::string> smallFileText(const std::string& path,
                                          std::size_t limit = kSmallFileLimit);
+std::optional<std::string> smallFileTextAt(int directory, const std::string& name,
+                                           std::size_t limit = kSmallFileLimit);
 
 }  // namespace orv

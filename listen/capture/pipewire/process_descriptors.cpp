@@ -12,7 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "listen/capture/pipewire/owned_descriptor.h"
+#include "common/owned_descriptor.h"
+#include "common/small_file.h"
 
 namespace orv::listen::pipewire {
 namespace {
@@ -24,32 +25,6 @@ std::optional<std::string> readLink(int directory, const char* name) {
         return std::nullopt;
     }
     return std::string(target, static_cast<std::size_t>(length));
-}
-
-// At most kMaxProcessFileBytes of a regular file; nothing for anything else.
-std::optional<std::string> readSmallFile(int directory, const char* name) {
-    OwnedDescriptor fd(openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    std::string text(kMaxProcessFileBytes, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t n = read(fd.get(), text.data() + filled, text.size() - filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    text.resize(filled);
-    return text;
 }
 
 std::string baseName(std::string path) {
@@ -124,7 +99,7 @@ std::optional<ProcessRecord> read(std::int32_t pid, const std::string& procRoot)
     if (auto exe = readLink(directory.get(), "exe")) {
         record.executable = baseName(*exe);
     }
-    if (auto comm = readSmallFile(directory.get(), "comm")) {
+    if (auto comm = smallFileTextAt(directory.get(), "comm", kMaxProcessFileBytes)) {
         record.command = comm->substr(0, comm->find('\n'));
     }
     record.socketInodes = socketInodesOf(directory.get());

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <exception>
 
-#include "listen/capture/pipewire/owned_descriptor.h"
+#include "common/owned_descriptor.h"
 
 namespace orv::listen::pipewire {
 namespace {

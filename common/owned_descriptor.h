@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace orv::listen::pipewire {
+namespace orv {
 
 class OwnedDescriptor {
   public:
@@ -26,4 +26,4 @@ class OwnedDescriptor {
     int fd_;
 };
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv
