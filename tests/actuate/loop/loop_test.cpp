@@ -10,16 +10,16 @@
 
 #include "child_process.h"
 #include "common/json_line.h"
-#include "fake_ax_commands.h"
+#include "tests/fakes/fake_ax_commands.h"
 #include "tests/fakes/recording_input_events.h"
 
 namespace orv::actuate {
 namespace {
 
+using fakes::FakeAxCommands;
+using fakes::RecordingInputEvents;
 using testing::ChildOptions;
 using testing::ChildRun;
-using testing::FakeAxCommands;
-using testing::RecordingInputEvents;
 
 ChildRun runLoop(const std::string& input, bool closeOutput = false) {
     return testing::runForked(
