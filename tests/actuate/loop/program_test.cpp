@@ -7,26 +7,33 @@
 #include <gtest/gtest.h>
 
 #include "actuate/accessibility/ax_commands.h"
-#include "child_process.h"
 #include "common/json_line.h"
+#include "tests/harness/child_process.h"
 
 namespace orv::actuate {
 namespace {
 
-using testing::ChildOptions;
 using testing::ChildRun;
+using testing::RunOptions;
 
 // No DISPLAY, and a session bus address that leads nowhere.
 ChildRun runProgram(const std::string& input, bool closeOutput = false) {
-    return testing::runProgram(
-        ORV_ACTUATE_PROGRAM,
-        {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-test-bus"},
-        ChildOptions{input, closeOutput});
+    auto child = testing::spawn(
+        {ORV_ACTUATE_PROGRAM},
+        {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-test-bus"});
+    if (!child) {
+        ADD_FAILURE() << "cannot start " << ORV_ACTUATE_PROGRAM;
+        return {};
+    }
+    RunOptions options;
+    options.input = input;
+    options.closeOutput = closeOutput;
+    return testing::runToEnd(*child, options);
 }
 
 std::vector<Json> parsedLines(const ChildRun& run) {
     std::vector<Json> parsed;
-    for (const std::string& line : testing::outputLines(run.output)) {
+    for (const std::string& line : testing::splitLines(run.output)) {
         auto object = parseObject(line);
         EXPECT_TRUE(object) << "not a JSON object line: " << line;
         parsed.push_back(object.value_or(Json()));
