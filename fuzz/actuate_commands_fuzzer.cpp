@@ -21,9 +21,9 @@ using orv::Json;
 
 // "app.one" with a focused window of a button, a disabled button, a text field and a
 // slider in a group; "app.two" runs but has no window.
-std::unique_ptr<orv::testing::FakeAccessibility> fakeTree() {
-    using orv::testing::FakeNode;
-    auto ax = std::make_unique<orv::testing::FakeAccessibility>();
+std::unique_ptr<orv::fakes::FakeAccessibility> fakeTree() {
+    using orv::fakes::FakeNode;
+    auto ax = std::make_unique<orv::fakes::FakeAccessibility>();
     auto app = ax->addApplication("app.one", 4242);
     auto window = FakeNode::make("window", "AXWindow", "Main");
     window->add(FakeNode::make("ok", "AXButton", "OK"));
@@ -32,8 +32,8 @@ std::unique_ptr<orv::testing::FakeAccessibility> fakeTree() {
     group->add(FakeNode::make("field", "AXTextField"))
         ->set("AXPlaceholderValue", std::string("Search"));
     group->add(FakeNode::make("slider", "AXSlider", "Volume"));
-    app->set("AXFocusedWindow", orv::testing::AxElementRef(window));
-    app->set("AXWindows", std::vector<orv::testing::AxElementRef>{window});
+    app->set("AXFocusedWindow", orv::actuate::AxElementRef(window));
+    app->set("AXWindows", std::vector<orv::actuate::AxElementRef>{window});
     ax->addApplication("app.two", 4343);
     return ax;
 }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in < 0 || out < 0) {
         return 0;
     }
-    orv::actuate::testing::RecordingInputEvents events;
+    orv::fakes::RecordingInputEvents events;
     events.pointer = orv::actuate::Point{100, 200};
     events.displays = {{1, {0, 0, 1280, 800}, true, 1280, 800},
                        {2, {1280, 0, 1024, 768}, false, 1024, 768}};

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using orv::Json;
 namespace listen = orv::listen;
-namespace fakes = orv::listen::fakes;
+namespace fakes = orv::fakes;
 
 class CheckingSink : public listen::OutputSink {
   public:

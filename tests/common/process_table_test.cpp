@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include "tests/harness/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -205,13 +206,10 @@ TEST(ProcessTable, RealChildProcesses) {
     fs::copy_file("/bin/sh", shell, fs::copy_options::overwrite_existing);
 
     // The shell copy forks a sleeper copy and waits for it.
-    pid_t parent = fork();
-    if (parent == 0) {
-        std::string script = "\"" + copy.string() + "\" 30; exit 0";
-        execl(shell.c_str(), "orv-pt-shell", "-c", script.c_str(), nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(parent, 0);
+    std::string script = "\"" + copy.string() + "\" 30; exit 0";
+    auto shellChild = orv::testing::spawn({shell.string(), "-c", script}, {}, false);
+    ASSERT_TRUE(shellChild);
+    const pid_t parent = shellChild->pid;
 
     std::int32_t sleeper = 0;
     for (int i = 0; i < 500 && sleeper == 0; ++i) {
@@ -236,7 +234,7 @@ TEST(ProcessTable, RealChildProcesses) {
     EXPECT_FALSE(orv::descendsFrom(getpid(), sleeper));
     EXPECT_TRUE(orv::isAliveProcess(parent));
 
-    kill(parent, SIGKILL);
+    shellChild->kill(SIGKILL);
     // Dead but not reaped: a zombie, not alive and not an application.
     bool sawZombie = false;
     for (int i = 0; i < 500 && !sawZombie; ++i) {
@@ -247,7 +245,7 @@ TEST(ProcessTable, RealChildProcesses) {
     }
     EXPECT_TRUE(sawZombie);
     EXPECT_TRUE(orv::runningProcessIds("orv-pt-shell").empty());
-    waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(shellChild->waitExit(std::chrono::seconds(20), nullptr));
     EXPECT_FALSE(orv::isAliveProcess(parent));
     kill(sleeper, SIGKILL);
     fs::remove_all(dir);

@@ -1,6 +1,6 @@
 #include "tests/fakes/fake_accessibility.h"
 
-namespace orv::testing {
+namespace orv::fakes {
 
 namespace {
 
@@ -104,4 +104,4 @@ void FakeAccessibility::prefetch(const AxElementRef& root, const actuate::AxPref
     requests.push_back("prefetch " + node(root).label);
 }
 
-}  // namespace orv::testing
+}  // namespace orv::fakes

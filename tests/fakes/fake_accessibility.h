@@ -12,7 +12,7 @@
 
 #include "actuate/accessibility/accessibility_service.h"
 
-namespace orv::testing {
+namespace orv::fakes {
 
 using actuate::AxAttributeRead;
 using actuate::AxElementRef;
@@ -62,4 +62,4 @@ class FakeAccessibility : public actuate::AccessibilityService {
     void prefetch(const AxElementRef& root, const actuate::AxPrefetchScope& scope) override;
 };
 
-}  // namespace orv::testing
+}  // namespace orv::fakes

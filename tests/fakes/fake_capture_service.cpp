@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <utility>
 
-namespace orv::listen::fakes {
+namespace orv::fakes {
+
+using namespace listen;
 
 ServiceThread::ServiceThread() : queue_(std::make_shared<SerialQueue>("test.fake.service")) {}
 
@@ -362,4 +364,4 @@ ShareableDisplay display(std::uint32_t id, Rect frame) {
     return ShareableDisplay{id, frame};
 }
 
-}  // namespace orv::listen::fakes
+}  // namespace orv::fakes

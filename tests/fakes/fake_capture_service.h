@@ -20,7 +20,7 @@
 #include "listen/capture/capture_service.h"
 #include "listen/capture/running_applications.h"
 
-namespace orv::listen::fakes {
+namespace orv::fakes {
 
 struct Arrival {
     enum class When { atOnce, late, never, held };
@@ -49,21 +49,22 @@ class ServiceThread {
 
 class FakeCaptureService;
 
-class FakeStream : public CaptureStream {
+class FakeStream : public listen::CaptureStream {
   public:
-    FakeStream(std::shared_ptr<ServiceThread> thread, ContentFilter filter,
-               StreamConfiguration configuration, std::shared_ptr<StreamDelegate> delegate,
-               std::optional<PlatformError> addOutputError, Arrival startArrival,
-               std::optional<PlatformError> startError, Arrival stopArrival);
+    FakeStream(std::shared_ptr<ServiceThread> thread, listen::ContentFilter filter,
+               listen::StreamConfiguration configuration,
+               std::shared_ptr<listen::StreamDelegate> delegate,
+               std::optional<listen::PlatformError> addOutputError, Arrival startArrival,
+               std::optional<listen::PlatformError> startError, Arrival stopArrival);
 
-    std::optional<PlatformError> addStreamOutput(std::shared_ptr<StreamOutput> output,
-                                                 StreamOutputType type,
-                                                 std::shared_ptr<SerialQueue> queue) override;
-    void startCapture(CompletionHandler completion) override;
-    void stopCapture(CompletionHandler completion) override;
+    std::optional<listen::PlatformError> addStreamOutput(
+        std::shared_ptr<listen::StreamOutput> output, listen::StreamOutputType type,
+        std::shared_ptr<SerialQueue> queue) override;
+    void startCapture(listen::CompletionHandler completion) override;
+    void stopCapture(listen::CompletionHandler completion) override;
 
-    const ContentFilter filter;
-    const StreamConfiguration configuration;
+    const listen::ContentFilter filter;
+    const listen::StreamConfiguration configuration;
 
     // Runs on the calling thread inside startCapture and stopCapture, before the
     // completion is scheduled; tests use them to act at exactly that moment.
@@ -71,11 +72,12 @@ class FakeStream : public CaptureStream {
     std::function<void(FakeStream&)> onStopCapture;
 
     // Hands a buffer to the registered output on its queue, as the service does.
-    void deliver(AudioSampleBuffer buffer, StreamOutputType type = StreamOutputType::audio);
+    void deliver(listen::AudioSampleBuffer buffer,
+                 listen::StreamOutputType type = listen::StreamOutputType::audio);
     // Returns once every buffer delivered so far has been handled by the output.
     void drainDeliveries();
     // The stream stops by itself: the delegate is told on the service thread.
-    void stopWithError(PlatformError error);
+    void stopWithError(listen::PlatformError error);
     // Releases a held start or stop completion (a no-op when none is held).
     void releaseStart();
     void releaseStop();
@@ -87,47 +89,47 @@ class FakeStream : public CaptureStream {
     bool waitForStopRequests(int n, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   private:
-    void arrive(Arrival arrival, CompletionHandler completion, std::optional<PlatformError> error,
-                CompletionHandler* heldSlot);
+    void arrive(Arrival arrival, listen::CompletionHandler completion,
+                std::optional<listen::PlatformError> error, listen::CompletionHandler* heldSlot);
 
     std::shared_ptr<ServiceThread> thread_;
-    std::shared_ptr<StreamDelegate> delegate_;
-    std::optional<PlatformError> addOutputError_;
+    std::shared_ptr<listen::StreamDelegate> delegate_;
+    std::optional<listen::PlatformError> addOutputError_;
     Arrival startArrival_;
-    std::optional<PlatformError> startError_;
+    std::optional<listen::PlatformError> startError_;
     Arrival stopArrival_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::shared_ptr<StreamOutput> output_;
+    std::shared_ptr<listen::StreamOutput> output_;
     std::shared_ptr<SerialQueue> outputQueue_;
-    StreamOutputType outputType_ = StreamOutputType::audio;
-    CompletionHandler heldStart_;
-    CompletionHandler heldStop_;
+    listen::StreamOutputType outputType_ = listen::StreamOutputType::audio;
+    listen::CompletionHandler heldStart_;
+    listen::CompletionHandler heldStop_;
     int startRequests_ = 0;
     int stopRequests_ = 0;
 };
 
-class FakeCaptureService : public CaptureService {
+class FakeCaptureService : public listen::CaptureService {
   public:
     FakeCaptureService();
 
     // The script; set before the session uses the service, or between commands.
     void setConsent(bool granted);
-    void scriptContent(Arrival arrival, std::optional<ShareableContent> content,
-                       std::optional<PlatformError> error = std::nullopt);
-    void scriptAddOutputError(std::optional<PlatformError> error);
-    void scriptStart(Arrival arrival, std::optional<PlatformError> error = std::nullopt);
+    void scriptContent(Arrival arrival, std::optional<listen::ShareableContent> content,
+                       std::optional<listen::PlatformError> error = std::nullopt);
+    void scriptAddOutputError(std::optional<listen::PlatformError> error);
+    void scriptStart(Arrival arrival, std::optional<listen::PlatformError> error = std::nullopt);
     void scriptStop(Arrival arrival);
     // Called with each new stream before it is handed out.
     std::function<void(FakeStream&)> onStreamMade;
 
     bool preflightScreenCaptureAccess() override;
     void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
-                             ContentHandler completion) override;
-    std::shared_ptr<CaptureStream> makeStream(const ContentFilter& filter,
-                                              const StreamConfiguration& configuration,
-                                              std::shared_ptr<StreamDelegate> delegate) override;
+                             listen::CaptureService::ContentHandler completion) override;
+    std::shared_ptr<listen::CaptureStream> makeStream(
+        const listen::ContentFilter& filter, const listen::StreamConfiguration& configuration,
+        std::shared_ptr<listen::StreamDelegate> delegate) override;
 
     // Observations.
     int contentQueries() const;
@@ -148,11 +150,11 @@ class FakeCaptureService : public CaptureService {
     std::condition_variable changed_;
     bool consent_ = true;
     Arrival contentArrival_;
-    std::optional<ShareableContent> content_;
-    std::optional<PlatformError> contentError_;
-    std::optional<PlatformError> addOutputError_;
+    std::optional<listen::ShareableContent> content_;
+    std::optional<listen::PlatformError> contentError_;
+    std::optional<listen::PlatformError> addOutputError_;
     Arrival startArrival_;
-    std::optional<PlatformError> startError_;
+    std::optional<listen::PlatformError> startError_;
     Arrival stopArrival_;
     int contentQueries_ = 0;
     std::pair<bool, bool> lastQuery_{false, false};
@@ -160,26 +162,28 @@ class FakeCaptureService : public CaptureService {
     std::vector<std::shared_ptr<FakeStream>> streams_;
 };
 
-class FakeRunningApplications : public RunningApplications {
+class FakeRunningApplications : public listen::RunningApplications {
   public:
     void launch(const std::string& bundleId, std::int32_t pid);
     // The process ends: listed as terminated, or no longer listed at all.
     void quit(const std::string& bundleId, std::int32_t pid, bool keepListedAsTerminated = false);
 
-    std::vector<RunningApplication> withBundleIdentifier(const std::string& bundleId) override;
+    std::vector<listen::RunningApplication> withBundleIdentifier(
+        const std::string& bundleId) override;
     int lookups() const;
 
   private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, RunningApplication>> apps_;
+    std::vector<std::pair<std::string, listen::RunningApplication>> apps_;
     int lookups_ = 0;
 };
 
 // Errors and snapshots as the tests need them.
-PlatformError captureError(std::int64_t code, std::string description = "described");
-ShareableApplication app(std::string bundleId, std::int32_t pid);
-ShareableWindow window(const ShareableApplication& owner, std::optional<std::string> title,
-                       Rect frame, bool onScreen = true);
-ShareableDisplay display(std::uint32_t id, Rect frame);
+listen::PlatformError captureError(std::int64_t code, std::string description = "described");
+listen::ShareableApplication app(std::string bundleId, std::int32_t pid);
+listen::ShareableWindow window(const listen::ShareableApplication& owner,
+                               std::optional<std::string> title, listen::Rect frame,
+                               bool onScreen = true);
+listen::ShareableDisplay display(std::uint32_t id, listen::Rect frame);
 
-}  // namespace orv::listen::fakes
+}  // namespace orv::fakes

@@ -4,7 +4,9 @@
 
 #include "common/unicode.h"
 
-namespace orv::actuate::testing {
+namespace orv::fakes {
+
+using namespace actuate;
 
 namespace {
 
@@ -198,4 +200,4 @@ std::uint64_t RecordingInputEvents::displayPixelsHigh(DisplayId display) {
     return found ? found->pixelsHigh : 0;
 }
 
-}  // namespace orv::actuate::testing
+}  // namespace orv::fakes

@@ -12,14 +12,14 @@
 #include "actuate/input/input_events.h"
 #include "actuate/input/sleep.h"
 
-namespace orv::actuate::testing {
+namespace orv::fakes {
 
 using Clock = std::chrono::steady_clock;
 
 // One entry of the log: a posted event, or a wait of `wait` that began at `at` and
 // ended at `end`.
 struct Recorded {
-    std::optional<InputEvent> posted;
+    std::optional<actuate::InputEvent> posted;
     std::chrono::microseconds wait{0};
     Clock::time_point at;
     Clock::time_point end;
@@ -31,9 +31,9 @@ struct Recorded {
 std::string describe(const Recorded& entry);
 
 // A display as the queries report it.
-using FakeDisplay = DisplayEntry;
+using FakeDisplay = actuate::DisplayEntry;
 
-class RecordingInputEvents : public InputEvents {
+class RecordingInputEvents : public actuate::InputEvents {
   public:
     // Whether events of each kind can be created.
     bool canCreateMouse = true;
@@ -41,7 +41,7 @@ class RecordingInputEvents : public InputEvents {
     bool canCreateKeyboard = true;
 
     // What pointerLocation answers; posted mouse events move it to their point.
-    std::optional<Point> pointer;
+    std::optional<actuate::Point> pointer;
 
     // The displays the queries report. When `displaysAfterCount` is set, the display set
     // changes to it right after the count query (a display added or removed between the
@@ -50,13 +50,13 @@ class RecordingInputEvents : public InputEvents {
     std::optional<std::vector<FakeDisplay>> displaysAfterCount;
     bool countFails = false;
     bool listFails = false;
-    DisplayId mainId = 0;
+    actuate::DisplayId mainId = 0;
     std::vector<std::uint32_t> listRequests;  // maxDisplays of each list query
 
     std::vector<Recorded> log;
 
     // A wait that really sleeps (with the program's own sleep) and is logged.
-    Sleep sleeper();
+    actuate::Sleep sleeper();
 
     // The log in readable form.
     std::vector<std::string> described() const;
@@ -66,24 +66,29 @@ class RecordingInputEvents : public InputEvents {
     // readable messages; empty when all waits were honoured.
     std::vector<std::string> shortWaits() const;
 
-    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
-                                               MouseButton button) override;
-    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
-                                                     std::int32_t wheel1, std::int32_t wheel2,
-                                                     std::int32_t wheel3) override;
-    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override;
-    void post(const InputEvent& event) override;
-    std::optional<Point> pointerLocation() override { return pointer; }
+    std::optional<actuate::InputEvent> createMouseEvent(actuate::MouseEventType type,
+                                                        actuate::Point point,
+                                                        actuate::MouseButton button) override;
+    std::optional<actuate::InputEvent> createScrollWheelEvent(actuate::ScrollUnit units,
+                                                              std::uint32_t wheelCount,
+                                                              std::int32_t wheel1,
+                                                              std::int32_t wheel2,
+                                                              std::int32_t wheel3) override;
+    std::optional<actuate::InputEvent> createKeyboardEvent(std::uint16_t virtualKey,
+                                                           bool keyDown) override;
+    void post(const actuate::InputEvent& event) override;
+    std::optional<actuate::Point> pointerLocation() override { return pointer; }
     std::optional<std::uint32_t> activeDisplayCount() override;
-    std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t maxDisplays) override;
-    Rect displayBounds(DisplayId display) override;
-    bool displayIsMain(DisplayId display) override;
-    std::uint64_t displayPixelsWide(DisplayId display) override;
-    std::uint64_t displayPixelsHigh(DisplayId display) override;
-    DisplayId mainDisplayId() override { return mainId; }
+    std::optional<std::vector<actuate::DisplayId>> activeDisplayList(
+        std::uint32_t maxDisplays) override;
+    actuate::Rect displayBounds(actuate::DisplayId display) override;
+    bool displayIsMain(actuate::DisplayId display) override;
+    std::uint64_t displayPixelsWide(actuate::DisplayId display) override;
+    std::uint64_t displayPixelsHigh(actuate::DisplayId display) override;
+    actuate::DisplayId mainDisplayId() override { return mainId; }
 
   private:
-    const FakeDisplay* find(DisplayId display) const;
+    const FakeDisplay* find(actuate::DisplayId display) const;
 };
 
-}  // namespace orv::actuate::testing
+}  // namespace orv::fakes

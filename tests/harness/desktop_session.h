@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/child_process.h"
+
 namespace orv::testing {
 
 // node.name of the null sink that the audio stack plays into; it is the default sink.
@@ -95,34 +97,6 @@ class DesktopSession {
     std::unique_ptr<State> state_;
 };
 
-// A child process with pipes, started with the session's environment.
-struct ChildProcess {
-    ChildProcess() = default;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid = -1;
-    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
-    // Waits for the child to end, at most `timeout`; true and the waitpid() status when it
-    // has. A child that has already been reaped answers true again with the same status.
-    bool waitExit(std::chrono::milliseconds timeout, int* status);
-    void kill(int sig = SIGKILL);
-    ~ChildProcess();  // kills and reaps if still running, closes fds
-
-    bool reaped = false;
-    int exitStatus = 0;
-};
-
-// Starts argv[0] (looked up in PATH) with exactly `env`. With pipeStdio the child's
-// standard input, output and error are pipes held in the result; without, it shares this
-// process's. nullptr when the program cannot be started. The first call sets SIGPIPE to
-// be ignored in this process, so that writing to a child that has died fails with EPIPE.
-std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                    const std::vector<std::string>& env, bool pipeStdio = true);
-
-// Reads one line (without its line feed) from fd with a deadline; nullopt on timeout/EOF.
-// Bytes read past the line are kept for the next call on the same fd; a last line without
-// a line feed is delivered at EOF.
-std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
+// Children started with environment() are run with tests/harness/child_process.h.
 
 }  // namespace orv::testing

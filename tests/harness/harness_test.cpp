@@ -337,5 +337,71 @@ TEST(ChildProcess, PipesLinesAndExitStatus) {
     EXPECT_TRUE(detail::processGone(pid));
 }
 
+// Forked test code gets its extra pipes at the descriptors asked for, and only the child
+// holds its ends: the cue is echoed on the note pipe, and the note pipe ends with it.
+TEST(ChildProcess, ForkedCodeTalksOverExtraPipes) {
+    ChildOptions options;
+    options.extraPipes = {{ExtraPipe::Direction::toChild, 3}, {ExtraPipe::Direction::fromChild, 4}};
+    auto child = forkChild(
+        [] {
+            char cue[16];
+            ssize_t n = read(3, cue, sizeof cue);
+            if (n <= 0 || write(4, cue, static_cast<size_t>(n)) != n) {
+                return 1;
+            }
+            return write(2, "bye", 3) == 3 ? 5 : 1;
+        },
+        options);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->extraFds.size(), 2u);
+    ASSERT_TRUE(writeAll(child->extraFds[0], "cue\n"));
+    EXPECT_EQ(child->pump(20s), ChildProcess::Pumped::ended);
+    EXPECT_EQ(child->extraOut[1], "cue\n");
+    EXPECT_EQ(child->err, "bye");
+    int status = 0;
+    ASSERT_TRUE(child->waitExit(20s, &status));
+    EXPECT_EQ(exitCode(status), 5);
+}
+
+// runToEnd: input written and closed, or kept open until the output says so; a child that
+// does not end by the limit is killed and the run says so.
+TEST(ChildProcess, RunToEndFeedsCollectsAndBoundsTheRun) {
+    const std::vector<std::string> path{"PATH=/usr/bin:/bin"};
+    auto echo = spawn({"sh", "-c", "cat; echo err >&2; exit 4"}, path);
+    ASSERT_NE(echo, nullptr);
+    RunOptions whole;
+    whole.input = std::string(1 << 20, 'x');  // more than a pipe holds
+    ChildRun ran = runToEnd(*echo, whole);
+    EXPECT_TRUE(ran.exited);
+    EXPECT_EQ(ran.status, 4);
+    EXPECT_EQ(ran.output, whole.input);
+    EXPECT_EQ(ran.errors, "err\n");
+    EXPECT_FALSE(ran.timedOut);
+
+    auto waiter = spawn({"sh", "-c", "read x; echo \"ready $x\"; cat >/dev/null; echo done"}, path);
+    ASSERT_NE(waiter, nullptr);
+    RunOptions held;
+    held.input = "1\n";
+    int asked = 0;
+    held.closeInputWhen = [&](const ChildProcess& c) {
+        ++asked;
+        return c.out.find("ready 1\n") != std::string::npos;
+    };
+    ran = runToEnd(*waiter, held);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(ran.output, "ready 1\ndone\n");
+    EXPECT_TRUE(ran.exited && ran.status == 0);
+
+    auto sleeper = spawn({"sleep", "600"}, path);
+    ASSERT_NE(sleeper, nullptr);
+    RunOptions bounded;
+    bounded.limit = 200ms;
+    ran = runToEnd(*sleeper, bounded);
+    EXPECT_TRUE(ran.timedOut);
+    EXPECT_FALSE(ran.exited);
+    EXPECT_EQ(ran.signal, SIGKILL);
+    EXPECT_TRUE(detail::processGone(sleeper->pid));
+}
+
 }  // namespace
 }  // namespace orv::testing

@@ -54,7 +54,7 @@ bool pollEnded(int pidfd, Clock::time_point deadline) {
 }  // namespace
 
 pid_t launch(const LaunchRequest& request, std::string* error) {
-    if (request.argv.empty()) {
+    if (request.argv.empty() && !request.body) {
         *error = "no program to start";
         return -1;
     }
@@ -105,6 +105,23 @@ pid_t launch(const LaunchRequest& request, std::string* error) {
         }
         if (request.newProcessGroup) {
             setpgid(0, 0);
+        }
+        if (request.body) {
+            // Test code in a copy of the test process: it keeps what the process set up,
+            // and loses only the descriptors named (first, as one may be a target).
+            for (int fd : request.closeInChild) {
+                close(fd);
+            }
+            for (const auto& mapping : moved) {
+                if (dup2(mapping.source, mapping.target) < 0) {
+                    _exit(127);
+                }
+            }
+            for (const auto& mapping : moved) {
+                close(mapping.source);
+            }
+            close(report[1]);
+            _exit(request.body());
         }
         sigset_t none;
         sigemptyset(&none);

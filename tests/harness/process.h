@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,15 @@ struct LaunchRequest {
     // Daemons get a process group of their own, so that a terminal's Ctrl-C reaches only
     // the command and the harness tears them down in order.
     bool newProcessGroup = false;
+    // Run in the forked child instead of executing argv; the child exits with its result.
+    // It keeps the parent's signal dispositions and descriptors, except those named in
+    // closeInChild and the sources of `fds`.
+    std::function<int()> body;
+    std::vector<int> closeInChild;
 };
 
-// fork + exec. The child dies with the calling thread (PR_SET_PDEATHSIG), starts with no
-// blocked signals and default dispositions. -1 and the reason in *error when the program
+// fork + exec (or fork + body). The child dies with the calling thread (PR_SET_PDEATHSIG), starts
+// with no blocked signals and default dispositions. -1 and the reason in *error when the program
 // cannot be started.
 pid_t launch(const LaunchRequest& request, std::string* error);
 

@@ -10,7 +10,7 @@
 #include "actuate/accessibility/ax_commands.h"
 #include "tests/actuate/atspi/ax_session.h"
 #include "tests/harness/desktop_session.h"
-#include "tests/reliability/process_status.h"
+#include "tests/harness/process_status.h"
 
 namespace orv::reliability {
 namespace {

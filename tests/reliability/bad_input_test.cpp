@@ -30,7 +30,8 @@
 #include <unistd.h>
 
 #include "common/json_line.h"
-#include "tests/reliability/program_run.h"
+#include "tests/harness/child_process.h"
+#include "tests/harness/process_status.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORV_UNDER_SANITIZER 1
@@ -51,6 +52,39 @@ constexpr long kBaseKiB = 64 * 1024;
 constexpr long kPerInputByte = 16;
 // Far above what any case needs; reaching it means the program hangs.
 constexpr auto kRunLimit = 180s;
+
+// A run to the end, and the child's peak resident set (VmHWM) in KiB, -1 when not read.
+struct ProgramRun : orv::testing::ChildRun {
+    long peakKiB = -1;
+};
+
+// Runs `argv` (argv[0] a path) with exactly `env` as a host that writes everything at
+// once would. Standard input is closed once a whole line of output containing
+// `lastReply` has arrived, after reading the peak memory while the child waits for more
+// input. (wait4's ru_maxrss would not do: it counts the memory of this test process
+// that the child had between fork and exec.)
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& input, const std::string& lastReply,
+                      std::chrono::seconds limit) {
+    ProgramRun run;
+    auto child = orv::testing::spawn(argv, env);
+    if (!child) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return run;
+    }
+    orv::testing::RunOptions options;
+    options.input = input;
+    options.limit = limit;
+    options.closeInputWhen = [&](const orv::testing::ChildProcess& c) {
+        if (!orv::testing::hasLineWith(c.out, lastReply)) {
+            return false;
+        }
+        run.peakKiB = peakResidentKiB(c.pid);
+        return true;
+    };
+    static_cast<orv::testing::ChildRun&>(run) = orv::testing::runToEnd(*child, options);
+    return run;
+}
 
 struct Case {
     std::string name;
@@ -151,7 +185,7 @@ void runCase(const Program& program, const Case& c) {
     std::vector<Json> expected = program.prologue;
     expected.insert(expected.end(), c.replies.begin(), c.replies.end());
     expected.push_back(program.closingReply);
-    const std::vector<std::string> got = lines(run.output);
+    const std::vector<std::string> got = orv::testing::splitLines(run.output);
     ASSERT_EQ(got.size(), expected.size()) << "replies: " << got.size();
     for (std::size_t i = 0; i < got.size(); ++i) {
         std::optional<Json> reply = parseObject(got[i]);
@@ -164,7 +198,7 @@ void runCase(const Program& program, const Case& c) {
     }
 
     int diagnostics = 0;
-    for (const std::string& line : lines(run.errors)) {
+    for (const std::string& line : orv::testing::splitLines(run.errors)) {
         diagnostics += line == "[orv-listen] ignoring unparseable stdin line";
     }
     EXPECT_EQ(diagnostics, c.diagnostics) << run.errors.substr(0, 500);

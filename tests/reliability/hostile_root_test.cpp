@@ -16,7 +16,7 @@
 #include "actuate/accessibility/ax_commands.h"
 #include "tests/actuate/atspi/ax_session.h"
 #include "tests/harness/desktop_session.h"
-#include "tests/reliability/program_run.h"
+#include "tests/harness/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +24,26 @@ namespace orv::reliability {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs `argv` with exactly `env`, writing all of `input` at once; standard input closes
+// once a whole line containing `lastReply` has arrived.
+orv::testing::ChildRun runUntilReply(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env,
+                                     const std::string& input, const std::string& lastReply,
+                                     std::chrono::seconds limit) {
+    auto child = orv::testing::spawn(argv, env);
+    if (!child) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return {};
+    }
+    orv::testing::RunOptions options;
+    options.input = input;
+    options.limit = limit;
+    options.closeInputWhen = [&](const orv::testing::ChildProcess& c) {
+        return orv::testing::hasLineWith(c.out, lastReply);
+    };
+    return orv::testing::runToEnd(*child, options);
+}
 using orv::testing::DesktopSession;
 using orv::testing::SessionOptions;
 
@@ -104,12 +124,12 @@ TEST(HostileRoot, BothProgramsAnswerWhileAProcessRootHoldsATrap) {
         const Json startReply = {
             {"id", 1}, {"ok", false}, {"error", "APP_NOT_RUNNING"}, {"detail", missing}};
         // "start" lists the processes; "probe" after it shows the reader is still there.
-        const ProgramRun listen =
-            runProgram({ORV_LISTEN_BINARY}, session->environment(),
+        const orv::testing::ChildRun listen =
+            runUntilReply({ORV_LISTEN_BINARY}, session->environment(),
                        start + start + "{\"cmd\":\"probe\",\"id\":2}\n", "\"id\":2", kRunLimit);
         EXPECT_FALSE(listen.timedOut) << "orv-listen did not answer";
         EXPECT_TRUE(listen.exited) << "ended by signal " << listen.signal;
-        const std::vector<std::string> replies = lines(listen.output);
+        const std::vector<std::string> replies = orv::testing::splitLines(listen.output);
         ASSERT_EQ(replies.size(), 3u) << listen.output;
         EXPECT_EQ(parseObject(replies[0]), startReply);
         EXPECT_EQ(parseObject(replies[1]), startReply);

@@ -16,7 +16,7 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/reliability/process_status.h"
+#include "tests/harness/process_status.h"
 
 namespace orv::reliability {
 namespace {

@@ -1,14 +1,16 @@
 // orv-inspect as its users run it: files in, files and a verdict out, and the exit status.
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/json_line.h"
+#include "tests/harness/child_process.h"
 #include "tests/tools/stream_bytes.h"
 
 namespace orv::inspect {
@@ -22,20 +24,22 @@ struct CommandResult {
     std::string out;
 };
 
+// Runs orv-inspect with `args` through the shell (for redirections), its standard error
+// joined to its standard output.
 CommandResult run(const std::string& args) {
     CommandResult result;
     std::string command = std::string(ORV_INSPECT_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        env.emplace_back(*entry);
+    }
+    auto child = orv::testing::spawn({"/bin/sh", "-c", command}, env);
+    if (!child) {
         return result;
     }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.out.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    orv::testing::ChildRun run = orv::testing::runToEnd(*child, {});
+    result.out = run.output;
+    result.status = run.exited ? run.status : -1;
     return result;
 }
 

@@ -5,11 +5,11 @@
 #include "actuate/accessibility/ax_perform.h"
 #include "tests/fakes/fake_accessibility.h"
 
-namespace orv::testing {
+namespace orv::actuate {
 namespace {
 
-using actuate::axPerform;
-using actuate::AxPerformRequest;
+using fakes::FakeAccessibility;
+using fakes::FakeNode;
 
 // "app" with a window holding: 0 "OK" button, 1 "Delete" disabled button, 2 a text field
 // named by its fallback, 3 "Caf\u00e9" (precomposed) button.
@@ -148,4 +148,4 @@ TEST(AxCommandHandler, PerformRepliesWithThePerformedTextOrTheError) {
 }
 
 }  // namespace
-}  // namespace orv::testing
+}  // namespace orv::actuate

@@ -8,12 +8,11 @@
 #include "common/unicode.h"
 #include "tests/fakes/fake_accessibility.h"
 
-namespace orv::testing {
+namespace orv::actuate {
 namespace {
 
-using actuate::axEnumerate;
-using actuate::AXItem;
-using actuate::axName;
+using fakes::FakeAccessibility;
+using fakes::FakeNode;
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
@@ -280,4 +279,4 @@ TEST(AxCommandHandler, SnapshotRepliesWithElementEntriesOrTheErrorText) {
 }
 
 }  // namespace
-}  // namespace orv::testing
+}  // namespace orv::actuate

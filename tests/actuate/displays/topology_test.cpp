@@ -10,8 +10,8 @@
 namespace orv::actuate {
 namespace {
 
-using testing::FakeDisplay;
-using testing::RecordingInputEvents;
+using fakes::FakeDisplay;
+using fakes::RecordingInputEvents;
 
 const FakeDisplay kMain{7, {0, 0, 1920, 1080}, true, 3840, 2160};
 const FakeDisplay kLeft{9, {-1280, 100, 1280, 1024}, false, 1280, 1024};

@@ -11,7 +11,7 @@
 namespace orv::actuate {
 namespace {
 
-using testing::RecordingInputEvents;
+using fakes::RecordingInputEvents;
 using Lines = std::vector<std::string>;
 
 // The events and waits that type the given chunks.

@@ -12,7 +12,7 @@
 namespace orv::actuate {
 namespace {
 
-using testing::RecordingInputEvents;
+using fakes::RecordingInputEvents;
 using Lines = std::vector<std::string>;
 
 // The sequence of one click at (x, y) with clicks numbered 1..n of the given types.

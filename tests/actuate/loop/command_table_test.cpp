@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_ax_commands.h"
+#include "tests/fakes/fake_ax_commands.h"
 #include "tests/fakes/recording_input_events.h"
 
 namespace orv::actuate {
 namespace {
 
-using testing::FakeAxCommands;
-using testing::FakeDisplay;
-using testing::RecordingInputEvents;
+using fakes::FakeAxCommands;
+using fakes::FakeDisplay;
+using fakes::RecordingInputEvents;
 using Lines = std::vector<std::string>;
 
 struct Fixture {
@@ -28,7 +28,7 @@ struct Fixture {
         Lines lines;
         for (const auto& entry : events.log) {
             if (entry.posted) {
-                lines.push_back(testing::describe(entry));
+                lines.push_back(fakes::describe(entry));
             }
         }
         return lines;

@@ -8,35 +8,45 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "child_process.h"
 #include "common/json_line.h"
-#include "fake_ax_commands.h"
+#include "tests/fakes/fake_ax_commands.h"
 #include "tests/fakes/recording_input_events.h"
+#include "tests/harness/child_process.h"
 
 namespace orv::actuate {
 namespace {
 
-using testing::ChildOptions;
+using fakes::FakeAxCommands;
+using fakes::RecordingInputEvents;
 using testing::ChildRun;
-using testing::FakeAxCommands;
-using testing::RecordingInputEvents;
+using testing::RunOptions;
 
 ChildRun runLoop(const std::string& input, bool closeOutput = false) {
-    return testing::runForked(
-        [](int in, int out) {
-            RecordingInputEvents events;
-            events.pointer = Point{100, 200};
-            FakeAxCommands ax;
-            return runActuate(events, ax, in, out, [](std::chrono::microseconds) {});
-        },
-        ChildOptions{input, closeOutput});
+    auto child = testing::forkChild([] {
+        // The test process ignores SIGPIPE; the program starts with it at its default.
+        std::signal(SIGPIPE, SIG_DFL);
+        RecordingInputEvents events;
+        events.pointer = Point{100, 200};
+        FakeAxCommands ax;
+        return runActuate(events, ax, STDIN_FILENO, STDOUT_FILENO,
+                          [](std::chrono::microseconds) {});
+    });
+    if (!child) {
+        ADD_FAILURE() << "cannot fork the command loop";
+        return {};
+    }
+    RunOptions options;
+    options.input = input;
+    options.closeOutput = closeOutput;
+    return testing::runToEnd(*child, options);
 }
 
 // The child's output as parsed lines; a line that is not one JSON object stays text.
 std::vector<Json> replies(const ChildRun& run) {
     std::vector<Json> parsed;
-    for (const std::string& line : testing::outputLines(run.output)) {
+    for (const std::string& line : testing::splitLines(run.output)) {
         parsed.push_back(parseObject(line).value_or(Json(line)));
     }
     return parsed;
@@ -123,15 +133,19 @@ TEST(LoopTest, ACommandThatThrowsIsAnsweredAndTheLoopGoesOn) {
             throw 7;  // not even an exception type
         }
     };
-    ChildRun run = testing::runForked(
-        [](int in, int out) {
-            RecordingInputEvents events;
-            ThrowingAx ax;
-            return runActuate(events, ax, in, out, [](std::chrono::microseconds) {});
-        },
-        ChildOptions{.input = "{\"cmd\":\"axSnapshot\",\"id\":1,\"bundleId\":\"huge\"}\n"
-                              "{\"cmd\":\"axSnapshot\",\"id\":2,\"bundleId\":\"odd\"}\n"
-                              "{\"cmd\":\"ping\",\"id\":3}\n"});
+    auto child = testing::forkChild([] {
+        std::signal(SIGPIPE, SIG_DFL);
+        RecordingInputEvents events;
+        ThrowingAx ax;
+        return runActuate(events, ax, STDIN_FILENO, STDOUT_FILENO,
+                          [](std::chrono::microseconds) {});
+    });
+    ASSERT_TRUE(child) << "cannot fork the command loop";
+    RunOptions options;
+    options.input = "{\"cmd\":\"axSnapshot\",\"id\":1,\"bundleId\":\"huge\"}\n"
+                    "{\"cmd\":\"axSnapshot\",\"id\":2,\"bundleId\":\"odd\"}\n"
+                    "{\"cmd\":\"ping\",\"id\":3}\n";
+    ChildRun run = testing::runToEnd(*child, options);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");

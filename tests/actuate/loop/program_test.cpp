@@ -7,30 +7,40 @@
 #include <gtest/gtest.h>
 
 #include "actuate/accessibility/ax_commands.h"
-#include "child_process.h"
 #include "common/json_line.h"
+#include "tests/harness/child_process.h"
 
 namespace orv::actuate {
 namespace {
 
-using testing::ChildOptions;
 using testing::ChildRun;
+using testing::RunOptions;
 
 // No DISPLAY, and a session bus address that leads nowhere.
-ChildRun runProgram(const ChildOptions& options) {
-    return testing::runProgram(
-        ORV_ACTUATE_PROGRAM,
+ChildRun runProgram(const RunOptions& options, bool nonBlockingOutput = false) {
+    testing::ChildOptions childOptions;
+    childOptions.nonBlockingOutput = nonBlockingOutput;
+    auto child = testing::spawn(
+        {ORV_ACTUATE_PROGRAM},
         {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-test-bus"},
-        options);
+        childOptions);
+    if (!child) {
+        ADD_FAILURE() << "cannot start " << ORV_ACTUATE_PROGRAM;
+        return {};
+    }
+    return testing::runToEnd(*child, options);
 }
 
 ChildRun runProgram(const std::string& input, bool closeOutput = false) {
-    return runProgram(ChildOptions{.input = input, .closeOutput = closeOutput});
+    RunOptions options;
+    options.input = input;
+    options.closeOutput = closeOutput;
+    return runProgram(options);
 }
 
 std::vector<Json> parsedLines(const ChildRun& run) {
     std::vector<Json> parsed;
-    for (const std::string& line : testing::outputLines(run.output)) {
+    for (const std::string& line : testing::splitLines(run.output)) {
         auto object = parseObject(line);
         EXPECT_TRUE(object) << "not a JSON object line: " << line;
         parsed.push_back(object.value_or(Json()));
@@ -110,11 +120,10 @@ TEST(ProgramTest, SurvivesAClosedOutput) {
 // whole and answers the next command.
 TEST(ProgramTest, WaitsForANonBlockingOutputHeldFullThenWritesWholeLines) {
     const std::string name(200 * 1000, 'n');
-    ChildOptions options;
+    RunOptions options;
     options.input = Json{{"cmd", name}, {"id", 1}}.dump() + "\n{\"cmd\":\"ping\",\"id\":2}\n";
-    options.nonBlockingOutput = true;
     options.holdFullOutput = std::chrono::seconds(10);
-    ChildRun run = runProgram(options);
+    ChildRun run = runProgram(options, /*nonBlockingOutput=*/true);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");

@@ -1,6 +1,7 @@
 #include "listen/output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -120,21 +122,26 @@ TEST(Output, WouldBlockIsRetriedUntilTheWholeRecordIsWritten) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::vector<std::uint8_t> payload = pattern(1 << 22);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pair[0]);
-        int small = 4096;
-        ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
-        ::dup2(pair[1], 1);
-        emitPcm(payload);
-        ::_exit(kReturnedNormally);
-    }
+    orv::testing::ChildOptions socketOut;
+    socketOut.pipeStdio = false;
+    auto child = orv::testing::forkChild(
+        [&] {
+            ::close(pair[0]);
+            int small = 4096;
+            ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+            ::dup2(pair[1], 1);
+            ::close(pair[1]);
+            emitPcm(payload);
+            return kReturnedNormally;
+        },
+        socketOut);
+    ASSERT_TRUE(child);
     ::close(pair[1]);
     std::string out = drain(pair[0]);
     ::close(pair[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(child->waitExit(std::chrono::seconds(30), &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kReturnedNormally);
     std::string expected = "AUD 4194304\n";

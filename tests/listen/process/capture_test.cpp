@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/listen/process/scenario.h"
-#include "tests/reliability/process_status.h"
+#include "tests/harness/process_status.h"
 
 namespace orv::listen::testing {
 namespace {

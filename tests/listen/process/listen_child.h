@@ -17,11 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "common/json_line.h"
 #include "listen/capture/tap.h"
 #include "tests/fakes/fake_capture_service.h"
+#include "tests/harness/child_process.h"
 #include "tools/inspector/stream_parser.h"
 
 namespace orv::listen::testing {
@@ -71,7 +70,7 @@ class ListenChild {
     // Closes the reading end of the child's standard output.
     void closeOutput();
     void cue(std::string_view text);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid; }
     // Whether the child's standard output pipe takes no more bytes: its writer would block.
     bool outputIsFull() const;
 
@@ -84,36 +83,32 @@ class ListenChild {
     // Waits for the exit (after the end of output and error) and gives the wait status.
     int wait();
     // Standard error read so far; all of it after wait().
-    const std::string& errors() const { return errors_; }
+    const std::string& errors() const { return child_->err; }
     // The child's notes, one per line; complete after wait().
     std::vector<std::string> notes();
     // Reads until the child has noted `text`; false when it ended without.
     bool awaitNote(const std::string& text);
     // Bytes of standard output not yet parsed into records (after the end: a cut record).
-    std::string unparsed() const { return stream_.substr(handedOut_); }
+    std::string unparsed() const { return child_->out.substr(handedOut_); }
 
   private:
     // Reads from every open pipe until `ready` holds or all are closed.
     void pump(const std::function<bool()>& ready);
+    // Feeds the standard output read since the last call to the parser.
+    void parseNew();
+    bool outEnded() const { return child_->stdoutFd < 0; }
 
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_fd_ = -1;
-    int err_ = -1;
-    int cue_ = -1;
-    int notes_ = -1;
-    bool outEnded_ = false;
-    std::string stream_;  // every byte of standard output read so far
+    // Standard output and error, the cue pipe (extraFds[0]) and the notes (extraFds[1]).
+    std::unique_ptr<orv::testing::ChildProcess> child_;
     inspect::StreamParser parser_;
-    std::deque<inspect::Record> parsed_;  // records of stream_ not yet handed out
+    std::size_t parsedUpTo_ = 0;          // bytes of child_->out fed to the parser
+    std::deque<inspect::Record> parsed_;  // records not yet handed out
     std::size_t handedOut_ = 0;           // end offset of the last record handed out
-    std::string errors_;
-    std::string notesText_;
     std::optional<int> status_;
 };
 
 // The exit of a wait status: 0..255 for an exit, -1 for anything else.
-int exitCode(int status);
+using orv::testing::exitCode;
 
 // The diagnostic lines of `errors`, each without the "[orv-listen] " prefix; a line
 // without the prefix is kept whole, so that it shows in a failed comparison.

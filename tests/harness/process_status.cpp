@@ -1,4 +1,4 @@
-#include "tests/reliability/process_status.h"
+#include "tests/harness/process_status.h"
 
 #include <fcntl.h>
 #include <poll.h>
