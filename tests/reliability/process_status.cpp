@@ -1,5 +1,6 @@
 #include "tests/reliability/process_status.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -35,6 +36,22 @@ std::string processName(pid_t pid) {
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+int openFileDescriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) {
+        return -1;
+    }
+    int count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            return -1;
+        }
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace orv::reliability

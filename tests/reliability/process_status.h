@@ -1,5 +1,5 @@
-// What /proc tells of a running process: its memory (/proc/PID/status) and its name
-// (/proc/PID/comm).
+// What /proc tells of a running process: its memory (/proc/PID/status), its name
+// (/proc/PID/comm) and its open file descriptors (/proc/PID/fd).
 #pragma once
 
 #include <sys/types.h>
@@ -14,5 +14,7 @@ long residentKiB(pid_t pid);
 long peakResidentKiB(pid_t pid);
 // The process's command name ("pipewire", "Xvfb"); empty when it cannot be read.
 std::string processName(pid_t pid);
+// The number of file descriptors the process has open; -1 when it cannot be read.
+int openFileDescriptors(pid_t pid);
 
 }  // namespace orv::reliability

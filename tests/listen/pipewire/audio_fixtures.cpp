@@ -8,12 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "common/json_line.h"
 #include "common/process_table.h"
 
 namespace orv::testing {
 namespace {
 
 constexpr auto kPlayerStartBound = std::chrono::seconds(20);
+constexpr auto kDumpBound = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -140,6 +142,60 @@ std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::si
 
 double best(const std::vector<double>& values) {
     return values.empty() ? -400 : *std::max_element(values.begin(), values.end());
+}
+
+
+std::optional<LinkCensus> linksInto(const DesktopSession& session, const std::string& nodeName) {
+    auto dump = spawn({"pw-dump", "--no-colors"}, session.environment(), true);
+    if (!dump) {
+        return std::nullopt;
+    }
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + kDumpBound;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        auto line = readLine(dump->stdoutFd, left);
+        if (!line) {
+            break;
+        }
+        text += *line;
+        text += '\n';
+    }
+    int status = -1;
+    if (!dump->waitExit(kDumpBound, &status)) {
+        return std::nullopt;
+    }
+    Json objects = Json::parse(text, nullptr, false);
+    if (!objects.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> nodes;
+    for (const auto& object : objects) {
+        if (object.value("type", "") == "PipeWire:Interface:Node" &&
+            object["info"]["props"].value("node.name", "") == nodeName) {
+            nodes.push_back(object.value("id", std::int64_t{-1}));
+        }
+    }
+    LinkCensus census;
+    for (const auto& object : objects) {
+        if (object.value("type", "") != "PipeWire:Interface:Link" || !object.contains("info")) {
+            continue;
+        }
+        const Json& info = object["info"];
+        const auto input = info.value("input-node-id", std::int64_t{-1});
+        if (std::find(nodes.begin(), nodes.end(), input) == nodes.end()) {
+            continue;
+        }
+        ++census.links;
+        const std::string state = info.value("state", "");
+        census.active += state == "active" ? 1 : 0;
+        census.failed += state == "error" ? 1 : 0;
+    }
+    return census;
 }
 
 }  // namespace orv::testing
