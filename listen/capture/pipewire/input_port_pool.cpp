@@ -2,8 +2,8 @@
 
 namespace orv::listen::pipewire {
 
-void InputPortPool::addPort(PortSide side, std::uint32_t portId) {
-    ports_.try_emplace(portId, Entry{side, 0});
+bool InputPortPool::addPort(PortSide side, std::uint32_t portId) {
+    return ports_.try_emplace(portId, Entry{side, 0}).second;
 }
 
 bool InputPortPool::hasBothSides() const {

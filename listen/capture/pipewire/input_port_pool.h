@@ -20,8 +20,9 @@ class InputPortPool {
   public:
     explicit InputPortPool(std::size_t linksPerPort) : linksPerPort_(linksPerPort) {}
 
-    // A port of the capture node, by its global id; adding one twice changes nothing.
-    void addPort(PortSide side, std::uint32_t portId);
+    // A port of the capture node, by its global id; false (and nothing changed) when it
+    // is already there.
+    bool addPort(PortSide side, std::uint32_t portId);
     bool hasBothSides() const;
     std::size_t portCount() const { return ports_.size(); }
 

@@ -92,10 +92,10 @@ void PlaybackLinker::addInputPort(std::uint32_t portId, const std::string& chann
     if (channel != "FL" && channel != "FR") {
         return;
     }
-    if (inputPorts_.linksInto(portId) == 0 && portsAwaited_ > 0) {
+    if (inputPorts_.addPort(channel == "FL" ? PortSide::left : PortSide::right, portId) &&
+        portsAwaited_ > 0) {
         --portsAwaited_;
     }
-    inputPorts_.addPort(channel == "FL" ? PortSide::left : PortSide::right, portId);
 }
 
 void PlaybackLinker::requestPortPair() {

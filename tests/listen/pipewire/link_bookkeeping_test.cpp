@@ -46,9 +46,9 @@ TEST(InputPortPool, LinksSpreadOverPortsOfTheirSideUpToTheLimit) {
     EXPECT_EQ(pool.take(PortSide::right), 11u) << "the other side has its own room";
 
     // A second pair: new links go there, the fewest-linked port first.
-    pool.addPort(PortSide::left, 20);
-    pool.addPort(PortSide::right, 21);
-    pool.addPort(PortSide::left, 20);  // seen twice, counted once
+    EXPECT_TRUE(pool.addPort(PortSide::left, 20));
+    EXPECT_TRUE(pool.addPort(PortSide::right, 21));
+    EXPECT_FALSE(pool.addPort(PortSide::left, 20)) << "seen twice, counted once";
     EXPECT_EQ(pool.portCount(), 4u);
     EXPECT_EQ(pool.take(PortSide::right), 21u);
     EXPECT_EQ(pool.take(PortSide::left), 20u);
