@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,6 +79,22 @@ bool pipeIsFull(pid_t pid, int fd, int readEnd) {
                       ::poll(&entry, 1, 0) == 0;
     ::close(probe);
     return full;
+}
+
+int openFileDescriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) {
+        return -1;
+    }
+    int count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            return -1;
+        }
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace orv::reliability

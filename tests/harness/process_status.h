@@ -1,6 +1,6 @@
 // What /proc tells of a running process: its memory (/proc/PID/status), its name
-// (/proc/PID/comm), the processor time it has used (/proc/PID/stat) and whether one of
-// its pipes is full (/proc/PID/fd).
+// (/proc/PID/comm), the processor time it has used (/proc/PID/stat), its open file
+// descriptors and whether one of its pipes is full (/proc/PID/fd).
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,8 @@ long residentKiB(pid_t pid);
 long peakResidentKiB(pid_t pid);
 // The process's command name ("pipewire", "Xvfb"); empty when it cannot be read.
 std::string processName(pid_t pid);
+// The number of file descriptors the process has open; -1 when it cannot be read.
+int openFileDescriptors(pid_t pid);
 // User plus system time the process has used so far, in seconds; -1 when unreadable.
 double cpuSeconds(pid_t pid);
 // Whether descriptor `fd` of the process is the pipe whose reading end this process holds

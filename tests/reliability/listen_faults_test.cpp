@@ -1,7 +1,8 @@
 // Faults of the real services while orv-listen captures an application, and a host that
 // misbehaves: the PipeWire daemon killed again and again, WirePlumber restarted, the
-// target stopped and killed, the host closing standard output, and the host not reading
-// for ten seconds. The whole standard output is read through the stream inspector's
+// target stopped and killed, a target that opens and closes streams fast, a target with
+// more streams than one capture port takes, the host closing standard output, and the
+// host not reading for ten seconds. The whole standard output is read through the stream inspector's
 // strict parser and validator, so every run also checks that nothing was torn or out of
 // order. What the capture tests already cover (one daemon death, the target quitting,
 // end of input during a capture) is not repeated here.
@@ -51,11 +52,11 @@ class ListenFaults : public ::testing::Test {
     }
 
     // The tone player under `name`, playing until killed.
-    void startPlayer(const std::string& name, Player* player) {
+    void startPlayer(const std::string& name, Player* player,
+                     std::vector<std::string> args = {"--freq", "440"}) {
         std::string error;
         *player = orv::testing::startTonePlayer(
-            *session_, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps_, name),
-            {"--freq", "440"}, &error);
+            *session_, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps_, name), args, &error);
         ASSERT_TRUE(player->process) << error;
     }
 
@@ -99,10 +100,152 @@ class ListenFaults : public ::testing::Test {
         EXPECT_FALSE(fault) << "at byte " << fault->offset << ": " << fault->message;
     }
 
+    // "stop": an ok reply, then the process ends with status 0.
+    void stopAndExpectExitZero() {
+        auto stop = listen_->command({{"cmd", "stop"}}, kReplyBound);
+        ASSERT_TRUE(stop) << "no reply to stop";
+        EXPECT_EQ(stop->value("ok", false), true);
+        int status = -1;
+        ASSERT_TRUE(listen_->waitExit(15s, &status)) << "orv-listen did not end after stop";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    // Waits until PipeWire shows `wanted` links into the capture node, all of them
+    // active; fails with what it saw last.
+    void waitForActiveLinks(int wanted) {
+        std::optional<orv::testing::LinkCensus> census;
+        const auto deadline = Clock::now() + kAudioBound;
+        while (Clock::now() < deadline) {
+            census = orv::testing::linksInto(*session_, "orv-listen");
+            if (census && census->links == wanted && census->active == wanted) {
+                return;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(census) << "pw-dump gave nothing readable";
+        FAIL() << census->links << " links into the capture, " << census->active << " active, "
+               << census->failed << " failed; wanted " << wanted << " active";
+    }
+
+    // Waits until orv-listen has `wanted` file descriptors open (or fewer); what it has.
+    int waitForDescriptorsAtMost(int wanted) {
+        int open = openFileDescriptors(listen_->pid());
+        const auto deadline = Clock::now() + kAudioBound;
+        while (open > wanted && Clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            open = openFileDescriptors(listen_->pid());
+        }
+        return open;
+    }
+
     std::unique_ptr<DesktopSession> session_;
     std::string apps_;
     std::unique_ptr<ListenHost> listen_;
 };
+
+// A target that opens and closes a stream 20 times a second beside the one it keeps
+// playing, natively or through the PulseAudio protocol (a short paplay child each time,
+// a client of its own that comes and goes): links to streams that are already gone
+// fail, and the daemon says so about objects that went away; none of that ends the
+// capture. A minute of audio arrives, in a stream that parses strictly, with the steady
+// tone in it to the end and the churning streams' tone now and then.
+TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
+    const std::string wav = session_->directory() + "/churn.wav";
+    ASSERT_TRUE(orv::testing::writeToneWav(wav, 1000, 0.1, 48000));
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {{"orv-tone-churn", {}}, {"orv-tone-churn-pulse", {"--churn-wav", wav}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--freq",       "440",  "--churn-ms",  "50",
+                                      "--extra-freq", "1000", "--extra-amp", "0.3"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Player player;
+        ASSERT_NO_FATAL_FAILURE(startPlayer(c.name, &player, args));
+        ASSERT_NO_FATAL_FAILURE(startListen());
+        ASSERT_NO_FATAL_FAILURE(startCapture(c.name));
+        for (int second = 5; second <= 60; second += 5) {
+            SCOPED_TRACE("after " + std::to_string(second) + " s");
+            ASSERT_NO_FATAL_FAILURE(waitForMoreAudio(5));
+            ASSERT_EQ(listen_->countEvents("streamStopped"), 0);
+        }
+        const auto pcm = listen_->pcm();
+        EXPECT_GT(orv::testing::best(orv::testing::windowLevelsDb(pcm, pcm.size() - 2 * kRate,
+                                                                  pcm.size(), 440)),
+                  -30)
+            << "the steady tone is missing at the end";
+        // The churning streams were captured too, now and then: their links were made.
+        const double churned =
+            orv::testing::best(orv::testing::windowLevelsDb(pcm, 0, pcm.size(), 1000));
+        EXPECT_GT(churned, -30) << "no churning stream ever reached the capture";
+        ASSERT_NO_FATAL_FAILURE(stopAndExpectExitZero());
+        EXPECT_EQ(listen_->countEvents("streamStopped"), 0);
+        expectCleanStream();
+        std::cout << "[ churn    ] " << c.name << ": " << pcm.size() / kRate
+                  << " s captured; churning tone at best " << churned << " dB\n";
+    }
+}
+
+// One process playing 200 stereo streams at once: 400 links, more than one capture port
+// takes (the 199 extra ones are linked by nothing but the capture). Every stream is
+// linked, every link active, every stream plays, the tone arrives; when the target is killed
+// the capture ends with "SOURCE_GONE" and orv-listen is back to the file descriptors it
+// had before the start; a second such capture ends with a clean "stop" reply and exit 0.
+TEST_F(ListenFaults, TargetWithTwoHundredStreamsIsCapturedAndTornDownCleanly) {
+    constexpr int kStreams = 200;
+    const std::vector<std::string> args{"--freq",       "440",  "--extra",
+                                        std::to_string(kStreams - 1), "--extra-freq", "1000",
+                                        "--extra-amp",  "0.002"};
+    ASSERT_NO_FATAL_FAILURE(startListen());
+    // Once a first "probe" has set up the client library, which stays for the process.
+    ASSERT_TRUE(listen_->command({{"cmd", "probe"}}, kReplyBound));
+    const int before = openFileDescriptors(listen_->pid());
+    ASSERT_GT(before, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Player player;
+        ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-many", &player, args));
+        const std::size_t from = listen_->records().size();
+        const std::int64_t atStart = listen_->samples();
+        ASSERT_NO_FATAL_FAILURE(startCapture("orv-tone-many"));
+        ASSERT_NO_FATAL_FAILURE(waitForActiveLinks(2 * kStreams));
+        // The extra streams play only where the capture links them: each has had a buffer.
+        auto all = orv::testing::readLine(player.process->stdoutFd, kAudioBound);
+        ASSERT_TRUE(all && *all == "extra " + std::to_string(kStreams - 1))
+            << "not every stream of the player was linked and played";
+        const int during = openFileDescriptors(listen_->pid());
+        ASSERT_NO_FATAL_FAILURE(waitForMoreAudio(1.5));
+        const auto pcm = listen_->pcm();
+        EXPECT_GT(orv::testing::best(orv::testing::windowLevelsDb(
+                      pcm, static_cast<std::size_t>(atStart) + kRate / 2, pcm.size(), 440)),
+                  -30)
+            << "the first stream's tone is missing";
+        for (const std::string& line : listen_->stderrLines()) {
+            EXPECT_EQ(line.find("failed at"), std::string::npos) << line;
+        }
+        if (round == 1) {
+            ASSERT_EQ(::kill(player.process->pid, SIGKILL), 0);
+            ASSERT_TRUE(player.process->waitExit(10s, nullptr));
+            auto stopped = listen_->waitForJson(isEvent("streamStopped"), kAudioBound, from);
+            ASSERT_TRUE(stopped) << "no streamStopped after the target was killed";
+            EXPECT_EQ(stopped->second.value("error", ""), "SOURCE_GONE");
+            const int after = waitForDescriptorsAtMost(before);
+            EXPECT_EQ(after, before) << "file descriptors: " << before << " before the start, "
+                                     << during << " while capturing, " << after << " after";
+            std::cout << "[ streams  ] file descriptors: " << before << " before, " << during
+                      << " while capturing " << kStreams << " streams, " << after << " after\n";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stopAndExpectExitZero());
+            const auto records = listen_->records();
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back().object.value("ok", false), true) << "the stop reply is not last";
+        }
+    }
+    EXPECT_EQ(listen_->countEvents("streamStopped"), 1);
+    expectCleanStream();
+}
 
 // The daemon is killed (SIGKILL) three times in a row during a capture: each time one
 // "streamStopped", and after each restart a new "start" captures again, in the same

@@ -4,8 +4,12 @@
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 
 #include "common/serial_queue.h"
 #include "listen/capture/pipewire/pipewire_error.h"
@@ -27,6 +31,18 @@ constexpr std::size_t kRingFloats = 1u << 19;
 // desktop whose other clients ask for less (a call application), and adds about 16 ms
 // to a "speechStart" whose latency the 50 ms gate window and the poster poll dominate.
 constexpr const char* kNodeLatency = "1024/48000";
+
+// Pairs of input ports the capture node may grow to: at PlaybackLinker::kLinksPerPort
+// links a port, room for 4096 stereo streams, past what one process's descriptors allow
+// (every stream linked costs the capture a few).
+constexpr std::size_t kMaxPortPairs = 64;
+
+// The cycle's sum of all pairs is built in blocks of this many frames (the largest
+// quantum PipeWire is configured for by default is 8192).
+constexpr std::uint32_t kMixFrames = 8192;
+
+// How long teardown waits for the daemon to confirm that the links are gone.
+constexpr auto kUnlinkBound = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -53,12 +69,18 @@ class PipeWireCaptureStream::Session {
 
   private:
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+    static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onFilterState(void* data, pw_filter_state old, pw_filter_state state,
                               const char* error);
     static void onProcess(void* data, spa_io_position* position);
 
     void fail(const PlatformError& error);
     void completeStart(std::optional<PlatformError> error);
+    // On the loop thread (or with the loop locked).
+    bool addPortPair();
+    // With the loop locked: destroys the linker's links and waits (bounded) until the
+    // daemon has handled that.
+    void unlink();
 
     CaptureNodeSettings settings_;
     std::shared_ptr<StreamDelegate> delegate_;
@@ -71,10 +93,18 @@ class PipeWireCaptureStream::Session {
     spa_hook coreListener_{};
     pw_filter* filter_ = nullptr;
     spa_hook filterListener_{};
-    void* leftPort_ = nullptr;
-    void* rightPort_ = nullptr;
+    // Written on the loop thread before the count that publishes them; the real-time
+    // thread reads the first `portPairs_` of each.
+    std::array<void*, kMaxPortPairs> leftPorts_{};
+    std::array<void*, kMaxPortPairs> rightPorts_{};
+    std::atomic<std::size_t> portPairs_{0};
+    std::array<float, kMixFrames> leftMix_{};   // real-time thread only
+    std::array<float, kMixFrames> rightMix_{};  // real-time thread only
     std::unique_ptr<PlaybackLinker> linker_;
     bool nodeSeen_ = false;
+    int unlinkSeq_ = -1;
+    bool unlinked_ = false;  // the daemon answered the round trip, or the connection ended
+    bool connectionFailed_ = false;
 
     std::mutex completionMutex_;
     CompletionHandler startCompletion_;
@@ -120,6 +150,7 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.error = &Session::onCoreError;
+        e.done = &Session::onCoreDone;
         return e;
     }();
     pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
@@ -150,18 +181,8 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         return e;
     }();
     pw_filter_add_listener(filter_, &filterListener_, &filterEvents, this);
-    auto addPort = [this](const char* name, const char* channel) {
-        return pw_filter_add_port(
-            filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name,
-                              PW_KEY_AUDIO_CHANNEL, channel, nullptr),
-            nullptr, 0);
-    };
-    leftPort_ = addPort("input_FL", "FL");
-    rightPort_ = addPort("input_FR", "FR");
-    int result = (leftPort_ == nullptr || rightPort_ == nullptr)
-                     ? -ENOMEM
-                     : pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+    int result =
+        addPortPair() ? pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) : -ENOMEM;
     pw_thread_loop_unlock(loop_);
     if (result < 0) {
         teardown();
@@ -171,12 +192,55 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
     poster_.start();
 }
 
+bool PipeWireCaptureStream::Session::addPortPair() {
+    const std::size_t pair = portPairs_.load(std::memory_order_relaxed);
+    if (pair >= kMaxPortPairs) {
+        return false;
+    }
+    // The first pair keeps the names it always had; later ones are numbered from 2.
+    const std::string suffix = pair == 0 ? "" : "_" + std::to_string(pair + 1);
+    auto addPort = [this](const std::string& name, const char* channel) {
+        return pw_filter_add_port(
+            filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                              name.c_str(), PW_KEY_AUDIO_CHANNEL, channel, nullptr),
+            nullptr, 0);
+    };
+    void* left = addPort("input_FL" + suffix, "FL");
+    void* right = addPort("input_FR" + suffix, "FR");
+    if (left == nullptr || right == nullptr) {
+        // A lone port stays unused: the linker links only where both sides are.
+        return false;
+    }
+    leftPorts_[pair] = left;
+    rightPorts_[pair] = right;
+    portPairs_.store(pair + 1, std::memory_order_release);
+    return true;
+}
+
+void PipeWireCaptureStream::Session::unlink() {
+    linker_.reset();
+    if (core_ == nullptr || connectionFailed_) {
+        return;
+    }
+    unlinked_ = false;
+    unlinkSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+    if (unlinkSeq_ < 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kUnlinkBound;
+    while (!unlinked_ && std::chrono::steady_clock::now() < deadline) {
+        // Releases the lock while it waits, so that the loop handles the daemon's answers.
+        pw_thread_loop_timed_wait(loop_, 1);
+    }
+}
+
 void PipeWireCaptureStream::Session::teardown() {
     stopped_ = true;
     poster_.stop();
     if (loop_ != nullptr) {
         pw_thread_loop_lock(loop_);
-        linker_.reset();
+        unlink();
         if (filter_ != nullptr) {
             spa_hook_remove(&filterListener_);
             pw_filter_destroy(filter_);
@@ -231,13 +295,23 @@ void PipeWireCaptureStream::Session::fail(const PlatformError& error) {
     }
 }
 
+void PipeWireCaptureStream::Session::onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto& self = *static_cast<Session*>(data);
+    if (id == PW_ID_CORE && seq == self.unlinkSeq_) {
+        self.unlinked_ = true;
+        pw_thread_loop_signal(self.loop_, false);
+    }
+}
+
 void PipeWireCaptureStream::Session::onCoreError(void* data, std::uint32_t id, int, int res,
                                                  const char* message) {
     auto& self = *static_cast<Session*>(data);
-    // Errors of other objects (a refused link, say) are reported on their own proxies.
-    if (id != PW_ID_CORE) {
+    if (!coreErrorEndsConnection(id, res)) {
         return;
     }
+    self.connectionFailed_ = true;
+    self.unlinked_ = true;
+    pw_thread_loop_signal(self.loop_, false);
     std::string what = res == -EPIPE ? "the connection to the PipeWire daemon was lost"
                                      : "the PipeWire daemon reported an error";
     if (message != nullptr && *message != '\0' && res != -EPIPE) {
@@ -258,13 +332,15 @@ void PipeWireCaptureStream::Session::onFilterState(void* data, pw_filter_state,
         return;
     }
     if ((state == PW_FILTER_STATE_PAUSED || state == PW_FILTER_STATE_STREAMING) &&
-        !self.nodeSeen_) {
+        !self.nodeSeen_ && self.linker_) {
         std::uint32_t nodeId = pw_filter_get_node_id(self.filter_);
         if (nodeId == SPA_ID_INVALID) {
             return;
         }
         self.nodeSeen_ = true;
-        self.linker_->setCaptureNode(nodeId, [&self] { self.completeStart(std::nullopt); });
+        self.linker_->setCaptureNode(
+            nodeId, [&self] { self.completeStart(std::nullopt); },
+            [&self] { return self.addPortPair(); });
     }
 }
 
@@ -279,12 +355,44 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
     if (frames == 0 || rate == 0) {
         return;
     }
-    auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPort_, frames));
-    auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPort_, frames));
-    if (left == nullptr && right == nullptr) {
+    const std::size_t pairs = self.portPairs_.load(std::memory_order_acquire);
+    if (pairs == 1) {
+        auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPorts_[0], frames));
+        auto* right =
+            static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[0], frames));
+        if (left != nullptr || right != nullptr) {
+            self.ring_.push(frames, rate, left, right);
+        }
         return;
     }
-    self.ring_.push(frames, rate, left, right);
+    // Several pairs: PipeWire has mixed each port's links; the pairs are summed here.
+    // A port without links has no buffer and adds nothing.
+    const float* lefts[kMaxPortPairs];
+    const float* rights[kMaxPortPairs];
+    bool any = false;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        lefts[p] = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPorts_[p], frames));
+        rights[p] =
+            static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[p], frames));
+        any = any || lefts[p] != nullptr || rights[p] != nullptr;
+    }
+    if (!any) {
+        return;
+    }
+    for (std::uint32_t done = 0; done < frames; done += kMixFrames) {
+        const std::uint32_t count = std::min(kMixFrames, frames - done);
+        std::fill_n(self.leftMix_.begin(), count, 0.f);
+        std::fill_n(self.rightMix_.begin(), count, 0.f);
+        for (std::size_t p = 0; p < pairs; ++p) {
+            for (std::uint32_t i = 0; lefts[p] != nullptr && i < count; ++i) {
+                self.leftMix_[i] += lefts[p][done + i];
+            }
+            for (std::uint32_t i = 0; rights[p] != nullptr && i < count; ++i) {
+                self.rightMix_[i] += rights[p][done + i];
+            }
+        }
+        self.ring_.push(count, rate, self.leftMix_.data(), self.rightMix_.data());
+    }
 }
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<SerialQueue> serviceQueue,

@@ -1,12 +1,20 @@
-// A capture stream on PipeWire: one capture node of our own (a pw_filter with two 32-bit
-// float input ports, FL and FR) fed by links from the target applications' playback
-// streams (playback_linker.h). The node asks for a short quantum so that speech events
+// A capture stream on PipeWire: one capture node of our own (a pw_filter with pairs of
+// 32-bit float input ports, FL and FR; one pair at first, more as the target's streams
+// fill them) fed by links from the target applications' playback streams
+// (playback_linker.h); each cycle sums the pairs into one stereo block. The node asks for a short quantum so that speech events
 // are not late, and for the configured rate when one is given; the rate that actually
 // arrives is the graph's, read from every buffer.
 //
 // Start and stop run on the service's queue and complete there or on the PipeWire
-// loop thread. A daemon that goes away, or a capture node that PipeWire ends with an
-// error, reaches the delegate exactly once; the target's streams ending is not an error.
+// loop thread. A connection to the daemon that fails (pipewire_error.h says which core
+// errors are that), or a capture node that PipeWire ends with an error, reaches the
+// delegate exactly once; the target's streams ending is not an error, nor is the daemon
+// saying that an object of ours has gone.
+//
+// Teardown unlinks first: the links are destroyed and a round trip to the daemon
+// (bounded) waits until it has removed them, and only then is the capture node
+// destroyed and the connection closed, so that no port of ours is torn down under a
+// link the daemon still feeds.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "listen/capture/pipewire/pipewire_error.h"
 
+#include <errno.h>
+#include <pipewire/core.h>
 #include <string.h>
 
 namespace orv::listen::pipewire {
@@ -19,6 +21,10 @@ PlatformError pipeWireError(int code, const std::string& what) {
                             "\" UserInfo={NSLocalizedDescription=" + error.localizedDescription +
                             "}";
     return error;
+}
+
+bool coreErrorEndsConnection(std::uint32_t id, int res) {
+    return id == PW_ID_CORE && res != -ENOENT;
 }
 
 }  // namespace orv::listen::pipewire

@@ -59,6 +59,10 @@ PlaybackLinker::~PlaybackLinker() {
         spa_hook_remove(&link->listener);
         pw_proxy_destroy(link->proxy);
     }
+    for (auto& [key, link] : leaving_) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
     for (auto& [id, client] : clients_) {
         if (client->proxy != nullptr) {
             spa_hook_remove(&client->listener);
@@ -71,23 +75,44 @@ PlaybackLinker::~PlaybackLinker() {
     }
 }
 
-void PlaybackLinker::setCaptureNode(std::uint32_t nodeId, std::function<void()> ready) {
+void PlaybackLinker::setCaptureNode(std::uint32_t nodeId, std::function<void()> ready,
+                                    AddPortPair addPortPair) {
     captureNode_ = nodeId;
     ready_ = std::move(ready);
+    addPortPair_ = std::move(addPortPair);
     for (const auto& [id, port] : ports_) {
         if (port.nodeId == nodeId && !port.output) {
-            if (port.channel == "FL") {
-                leftPort_ = id;
-            } else if (port.channel == "FR") {
-                rightPort_ = id;
-            }
+            addInputPort(id, port.channel);
         }
     }
     checkReady();
 }
 
+void PlaybackLinker::addInputPort(std::uint32_t portId, const std::string& channel) {
+    if (channel != "FL" && channel != "FR") {
+        return;
+    }
+    if (inputPorts_.addPort(channel == "FL" ? PortSide::left : PortSide::right, portId) &&
+        portsAwaited_ > 0) {
+        --portsAwaited_;
+    }
+}
+
+void PlaybackLinker::requestPortPair() {
+    if (portsAwaited_ > 0 || portsExhausted_ || !addPortPair_) {
+        return;
+    }
+    if (!addPortPair_()) {
+        portsExhausted_ = true;
+        log("the capture node has no room for more input ports; further streams of the "
+            "application are not captured");
+        return;
+    }
+    portsAwaited_ = 2;
+}
+
 void PlaybackLinker::checkReady() {
-    if (!leftPort_ || !rightPort_) {
+    if (!inputPorts_.hasBothSides()) {
         return;
     }
     if (ready_) {
@@ -124,11 +149,7 @@ void PlaybackLinker::onGlobal(void* data, std::uint32_t id, std::uint32_t, const
                   channel != nullptr ? channel : ""};
         self.ports_[id] = port;
         if (self.captureNode_ && port.nodeId == *self.captureNode_ && !port.output) {
-            if (port.channel == "FL") {
-                self.leftPort_ = id;
-            } else if (port.channel == "FR") {
-                self.rightPort_ = id;
-            }
+            self.addInputPort(id, port.channel);
             self.checkReady();
         } else if (port.output) {
             self.linkPorts();
@@ -147,12 +168,12 @@ void PlaybackLinker::onGlobalRemove(void* data, std::uint32_t id) {
     }
     self.nodes_.erase(id);
     self.ports_.erase(id);
-    // A link whose output port went away is removed by PipeWire; forget it so that a port
-    // that reuses the id is linked afresh.
+    // A link whose output port went away is being removed by PipeWire: it waits for that
+    // among the leaving ones, so that a port that reuses the id is linked afresh.
     for (auto it = self.links_.begin(); it != self.links_.end();) {
         if (it->first.first == id) {
-            spa_hook_remove(&it->second->listener);
-            pw_proxy_destroy(it->second->proxy);
+            Link* link = it->second.get();
+            self.leaving_[link] = std::move(it->second);
             it = self.links_.erase(it);
         } else {
             ++it;
@@ -257,7 +278,7 @@ std::optional<std::int32_t> PlaybackLinker::ownerOf(const Client& client) const 
 }
 
 void PlaybackLinker::linkPorts() {
-    if (!captureNode_ || !leftPort_ || !rightPort_) {
+    if (!captureNode_ || !inputPorts_.hasBothSides()) {
         return;
     }
     for (const auto& [portId, port] : ports_) {
@@ -269,32 +290,43 @@ void PlaybackLinker::linkPorts() {
             continue;
         }
         ChannelRoute route = routeForChannel(port.channel);
+        bool room = true;
         if (route.left) {
-            createLink(port.nodeId, portId, *leftPort_);
+            room = createLink(port.nodeId, portId, PortSide::left) && room;
         }
         if (route.right) {
-            createLink(port.nodeId, portId, *rightPort_);
+            room = createLink(port.nodeId, portId, PortSide::right) && room;
+        }
+        if (!room) {
+            // The rest is linked once the new ports show.
+            requestPortPair();
+            return;
         }
     }
 }
 
-void PlaybackLinker::createLink(std::uint32_t nodeId, std::uint32_t portId, std::uint32_t ourPort) {
-    auto key = std::make_pair(portId, ourPort);
+bool PlaybackLinker::createLink(std::uint32_t nodeId, std::uint32_t portId, PortSide side) {
+    const LinkKey key{portId, side};
     if (links_.count(key) != 0) {
-        return;
+        return true;
+    }
+    std::optional<std::uint32_t> ourPort = inputPorts_.take(side);
+    if (!ourPort) {
+        return false;
     }
     pw_properties* props = pw_properties_new(nullptr, nullptr);
     pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", nodeId);
     pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", portId);
     pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", *captureNode_);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ourPort);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", *ourPort);
     pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
     auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     if (proxy == nullptr) {
+        inputPorts_.release(*ourPort);
         log("could not link PipeWire port " + std::to_string(portId) + " to the capture");
-        return;
+        return true;
     }
     static const pw_proxy_events events = [] {
         pw_proxy_events e{};
@@ -306,19 +338,44 @@ void PlaybackLinker::createLink(std::uint32_t nodeId, std::uint32_t portId, std:
     auto link = std::make_unique<Link>();
     link->proxy = proxy;
     link->owner = this;
-    link->key = key;
+    link->outputPort = portId;
+    link->inputPort = *ourPort;
     pw_proxy_add_listener(proxy, &link->listener, &events, link.get());
     links_[key] = std::move(link);
+    return true;
 }
 
 void PlaybackLinker::onLinkRemoved(void* data) {
-    // The server removed the link (one of its ports went away); the entry goes when the
-    // port's global does.
+    // The daemon removed the link (one of its ports went away, or it refused it): the
+    // proxy is let go without a message, and its place on our port is free again. An
+    // output port still listed is linked afresh the next time ports are linked.
+    auto& link = *static_cast<Link*>(data);
+    link.owner->forgetLink(&link);
+}
+
+void PlaybackLinker::forgetLink(Link* link) {
+    spa_hook_remove(&link->listener);
+    pw_proxy_destroy(link->proxy);
+    inputPorts_.release(link->inputPort);
+    if (leaving_.erase(link) != 0) {
+        return;
+    }
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+        if (it->second.get() == link) {
+            links_.erase(it);
+            return;
+        }
+    }
 }
 
 void PlaybackLinker::onLinkError(void* data, int, int res, const char* message) {
     auto& link = *static_cast<Link*>(data);
-    log("PipeWire refused a capture link from port " + std::to_string(link.key.first) + ": " +
+    // A link to a stream that has just ended fails as the stream goes; only say so of
+    // a port that is still there.
+    if (link.owner->ports_.count(link.outputPort) == 0) {
+        return;
+    }
+    log("PipeWire refused a capture link from port " + std::to_string(link.outputPort) + ": " +
         (message != nullptr ? message : "") + " (" + std::to_string(res) + ")");
 }
 

@@ -3,10 +3,17 @@
 // streams that start later. A stream is a node of media.class "Stream/Output/Audio"; it
 // belongs to the process that owns its client (see stream_owner.h); it is captured when
 // that process is a target process or one of its descendants. Each output port is
-// linked to the capture node's left, right or both input ports by its channel position.
+// linked to a left input port, a right one or both, by its channel position.
+//
+// An input port takes a bounded number of links (input_port_pool.h): when every port of
+// a side is full, the linker asks the capture node for another pair of ports and links
+// the rest there once they show, so that any number of streams is captured.
 //
 // The links are objects of our own client: nothing is set on other clients' nodes, the
 // streams keep playing to their own outputs, and the links go away with our connection.
+// A link whose output port goes away is removed by the daemon itself; the linker lets
+// its proxy go when the daemon says so, rather than asking to destroy what the daemon
+// is already destroying.
 //
 // Everything here runs on the PipeWire loop thread (or with the loop locked).
 #pragma once
@@ -22,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "listen/capture/pipewire/input_port_pool.h"
+
 namespace orv::listen::pipewire {
 
 struct LinkTargets {
@@ -36,12 +45,24 @@ class PlaybackLinker {
     PlaybackLinker(const PlaybackLinker&) = delete;
     PlaybackLinker& operator=(const PlaybackLinker&) = delete;
 
-    // The capture node's id, once PipeWire has exported it. `ready` runs (once) as soon as
-    // both of its input ports are known.
-    void setCaptureNode(std::uint32_t nodeId, std::function<void()> ready);
+    // Adds one more pair of input ports (left and right) to the capture node; false when
+    // it cannot. Called on the loop thread.
+    using AddPortPair = std::function<bool()>;
 
-    // Number of links made so far (for diagnostics and tests).
+    // The capture node's id, once PipeWire has exported it. `ready` runs (once) as soon as
+    // an input port of each side is known; `addPortPair` is how more ports are had.
+    void setCaptureNode(std::uint32_t nodeId, std::function<void()> ready,
+                        AddPortPair addPortPair);
+
+    // Links to live output ports (for diagnostics and tests).
     std::size_t linkCount() const { return links_.size(); }
+
+    // The links one input port takes here: half of what PipeWire's port mixer takes in
+    // the version we run on (128), since no property tells that limit and other versions
+    // may have a smaller one. Summing the ports' buffers costs a pass over the quantum
+    // per extra pair, which 200 stereo streams (4 pairs) do not make measurable next to
+    // the resampler.
+    static constexpr std::size_t kLinksPerPort = 64;
 
   private:
     struct Client {
@@ -68,8 +89,11 @@ class PlaybackLinker {
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
         PlaybackLinker* owner = nullptr;
-        std::pair<std::uint32_t, std::uint32_t> key;  // (output port, our input port)
+        std::uint32_t outputPort = 0;
+        std::uint32_t inputPort = 0;  // ours
     };
+    // (output port, side of our ports): one link each.
+    using LinkKey = std::pair<std::uint32_t, PortSide>;
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
                          std::uint32_t version, const spa_dict* props);
@@ -81,7 +105,11 @@ class PlaybackLinker {
     void addClient(std::uint32_t id, const spa_dict* props);
     void evaluateNode(std::uint32_t nodeId);
     void linkPorts();
-    void createLink(std::uint32_t nodeId, std::uint32_t portId, std::uint32_t ourPort);
+    // False when no input port of that side has room (more are asked for).
+    bool createLink(std::uint32_t nodeId, std::uint32_t portId, PortSide side);
+    void addInputPort(std::uint32_t portId, const std::string& channel);
+    void requestPortPair();
+    void forgetLink(Link* link);
     void checkReady();
     std::optional<std::int32_t> ownerOf(const Client& client) const;
 
@@ -93,11 +121,15 @@ class PlaybackLinker {
     std::map<std::uint32_t, std::unique_ptr<Client>> clients_;
     std::map<std::uint32_t, Node> nodes_;
     std::map<std::uint32_t, Port> ports_;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links_;
+    std::map<LinkKey, std::unique_ptr<Link>> links_;
+    // Links whose output port has gone: the daemon is removing them.
+    std::map<Link*, std::unique_ptr<Link>> leaving_;
     std::optional<std::uint32_t> captureNode_;
-    std::optional<std::uint32_t> leftPort_;
-    std::optional<std::uint32_t> rightPort_;
+    InputPortPool inputPorts_{kLinksPerPort};
+    int portsAwaited_ = 0;  // asked for and not yet seen
+    bool portsExhausted_ = false;
     std::function<void()> ready_;
+    AddPortPair addPortPair_;
 };
 
 }  // namespace orv::listen::pipewire

@@ -16,7 +16,8 @@ namespace orv::testing {
 namespace {
 
 constexpr auto kPlayerStartBound = std::chrono::seconds(20);
-constexpr auto kToolBound = std::chrono::seconds(10);
+// pw-dump of a graph with hundreds of links takes a while on a loaded machine.
+constexpr auto kToolBound = std::chrono::seconds(20);
 
 std::vector<std::string> environmentWith(const DesktopSession& session,
                                          const std::vector<std::string>& extra) {
@@ -199,6 +200,39 @@ std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::si
 
 double best(const std::vector<double>& values) {
     return values.empty() ? -400 : *std::max_element(values.begin(), values.end());
+}
+
+std::optional<LinkCensus> linksInto(const DesktopSession& session, const std::string& nodeName) {
+    using Json = nlohmann::json;
+    const std::optional<Json> graph = dumpGraph(session);
+    if (!graph || !graph->is_array()) {
+        return std::nullopt;
+    }
+    const Json& objects = *graph;
+    std::vector<std::int64_t> nodes;
+    for (const auto& object : objects) {
+        if (object.value("type", "") == "PipeWire:Interface:Node" &&
+            object.value("info", Json::object()).value("props", Json::object()).value("node.name", "") ==
+                nodeName) {
+            nodes.push_back(object.value("id", std::int64_t{-1}));
+        }
+    }
+    LinkCensus census;
+    for (const auto& object : objects) {
+        if (object.value("type", "") != "PipeWire:Interface:Link" || !object.contains("info")) {
+            continue;
+        }
+        const Json& info = object["info"];
+        const auto input = info.value("input-node-id", std::int64_t{-1});
+        if (std::find(nodes.begin(), nodes.end(), input) == nodes.end()) {
+            continue;
+        }
+        ++census.links;
+        const std::string state = info.value("state", "");
+        census.active += state == "active" ? 1 : 0;
+        census.failed += state == "error" ? 1 : 0;
+    }
+    return census;
 }
 
 }  // namespace orv::testing

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,15 @@ double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std:
 std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::size_t begin,
                                    std::size_t end, double frequency);
 double best(const std::vector<double>& values);
+
+// The links into the node named `nodeName` as pw-dump shows them now: how many there
+// are, and how many of them PipeWire has made active. Null when pw-dump gave nothing
+// readable within a bound.
+struct LinkCensus {
+    int links = 0;
+    int active = 0;
+    int failed = 0;  // in state "error"
+};
+std::optional<LinkCensus> linksInto(const DesktopSession& session, const std::string& nodeName);
 
 }  // namespace orv::testing
