@@ -33,7 +33,7 @@ std::string describe(const Recorded& entry);
 // A display as the queries report it.
 using FakeDisplay = DisplayEntry;
 
-class RecordingInputEvents : public InputEvents {
+class RecordingInputEvents : public InputEvents, public DisplayService {
   public:
     // Whether events of each kind can be created.
     bool canCreateMouse = true;

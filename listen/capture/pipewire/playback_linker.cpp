@@ -7,7 +7,7 @@
 #include "common/process_table.h"
 #include "listen/capture/pipewire/channel_route.h"
 #include "listen/capture/pipewire/stream_owner.h"
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
 namespace {

@@ -27,7 +27,7 @@ ChildRun runLoop(const std::string& input, bool closeOutput = false) {
             RecordingInputEvents events;
             events.pointer = Point{100, 200};
             FakeAxCommands ax;
-            return runActuate(events, ax, in, out, [](std::chrono::microseconds) {});
+            return runActuate(events, events, ax, in, out, [](std::chrono::microseconds) {});
         },
         ChildOptions{input, closeOutput});
 }

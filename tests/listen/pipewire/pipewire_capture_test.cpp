@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/process_table.h"
-#include "listen/capture/x11/x11_windows.h"
+#include "common/desktop/x11/x11_desktop_source.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
@@ -371,7 +371,7 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
             const auto deadline = Clock::now() + kAudioBound;
             while (!listed && Clock::now() < deadline) {
                 seen.clear();
-                if (auto desktop = listen::x11::readX11Snapshot()) {
+                if (auto desktop = desktop::x11::makeX11DesktopSource()->read()) {
                     for (const auto& window : desktop->windows) {
                         listed = listed || window.title == "Meeting chat";
                         seen += " '" + window.title.value_or("(untitled)") + "'";
