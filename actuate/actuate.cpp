@@ -30,13 +30,13 @@ HandledCommand handleOrReportFailure(CommandTable& table, const Json& command) {
 
 }  // namespace
 
-int runActuate(InputEvents& events, AxCommands& ax, int inFd, int outFd, Sleep sleep) {
+int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd, Sleep sleep) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (emit(outFd, readyLine()) == EmitResult::outputClosed) {
         return 0;
     }
-    CommandTable table(events, ax, std::move(sleep));
+    CommandTable table(events, displays, ax, std::move(sleep));
     LineReader reader(inFd);
     while (auto line = reader.next()) {
         auto command = parseObject(*line);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "actuate/accessibility/ax_commands.h"
+#include "actuate/displays/display_service.h"
 #include "actuate/input/input_events.h"
 #include "actuate/input/sleep.h"
 
@@ -13,6 +14,6 @@ namespace orv::actuate {
 // when the output is gone. Lines that are not one JSON object are skipped without an
 // answer. SIGPIPE is ignored for the whole process so that a closed output ends the
 // loop instead of killing the process.
-int runActuate(InputEvents& events, AxCommands& ax, int inFd, int outFd, Sleep sleep = sleepFor);
+int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd, Sleep sleep = sleepFor);
 
 }  // namespace orv::actuate

@@ -21,8 +21,9 @@ Point pointField(const Json& command, std::string_view xKey, std::string_view yK
 
 }  // namespace
 
-CommandTable::CommandTable(InputEvents& events, AxCommands& ax, Sleep sleep)
-    : events_(events), ax_(ax), sleep_(sleep), pointer_(events, sleep), keyboard_(events, sleep) {}
+CommandTable::CommandTable(InputEvents& events, DisplayService& displays, AxCommands& ax,
+                           Sleep sleep)
+    : events_(events), displays_(displays), ax_(ax), sleep_(sleep), pointer_(events, sleep), keyboard_(events, sleep) {}
 
 HandledCommand CommandTable::handle(const Json& command) {
     // "ping" and "quit" have no operation; the others are looked up in table order.
@@ -61,7 +62,7 @@ Json CommandTable::cursor(const Json&, Json reply) {
 }
 
 Json CommandTable::topology(const Json&, Json reply) {
-    addTopology(reply, readTopology(events_));
+    addTopology(reply, readTopology(displays_));
     return reply;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "actuate/accessibility/ax_commands.h"
+#include "actuate/displays/display_service.h"
 #include "actuate/input/input_events.h"
 #include "actuate/input/keyboard.h"
 #include "actuate/input/pointer.h"
@@ -22,7 +23,7 @@ struct HandledCommand {
 
 class CommandTable {
   public:
-    CommandTable(InputEvents& events, AxCommands& ax, Sleep sleep);
+    CommandTable(InputEvents& events, DisplayService& displays, AxCommands& ax, Sleep sleep);
 
     // `command` is a decoded command object.
     HandledCommand handle(const Json& command);
@@ -41,6 +42,7 @@ class CommandTable {
     Json accessibilityReply(const AxOutcome& outcome, Json reply);
 
     InputEvents& events_;
+    DisplayService& displays_;
     AxCommands& ax_;
     Sleep sleep_;
     Pointer pointer_;

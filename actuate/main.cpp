@@ -1,43 +1,36 @@
 // orv-actuate: synthesises pointer and keyboard input, reports the pointer and the
 // displays, and operates accessible controls, answering JSON commands on standard input.
+// This file only composes: each service gets the first back end of this build that
+// answers, or a stand-in that answers as an unreachable service does.
 #include <memory>
 
 #include <unistd.h>
 
+#include "actuate/accessibility/ax_command_handler.h"
 #include "actuate/actuate.h"
+#include "actuate/backends.h"
+#include "actuate/displays/desktop_displays.h"
 #include "actuate/unavailable_services.h"
 
-#ifdef HAVE_ORV_ACTUATE_INPUT_BACKEND
-#include "actuate/input/x11/x11_input_events.h"
-#endif
-#ifdef HAVE_ORV_ACTUATE_ACCESSIBILITY_BACKEND
-#include "actuate/accessibility/atspi/atspi_ax_commands.h"
-#endif
-
-namespace {
-
-std::unique_ptr<orv::actuate::InputEvents> makeInputEvents() {
-#ifdef HAVE_ORV_ACTUATE_INPUT_BACKEND
-    if (auto events = orv::actuate::makeX11InputEvents()) {
-        return events;
-    }
-#endif
-    return std::make_unique<orv::actuate::UnavailableInputEvents>();
-}
-
-std::unique_ptr<orv::actuate::AxCommands> makeAxCommands() {
-#ifdef HAVE_ORV_ACTUATE_ACCESSIBILITY_BACKEND
-    if (auto ax = orv::actuate::makeAtspiAxCommands()) {
-        return ax;
-    }
-#endif
-    return std::make_unique<orv::actuate::UnavailableAxCommands>();
-}
-
-}  // namespace
-
 int main() {
-    auto events = makeInputEvents();
-    auto ax = makeAxCommands();
-    return orv::actuate::runActuate(*events, *ax, STDIN_FILENO, STDOUT_FILENO);
+    using namespace orv::actuate;
+
+    std::unique_ptr<InputEvents> events = orv::chooseBackend(inputEventsBackends()).service;
+    if (!events) {
+        events = std::make_unique<UnavailableInputEvents>();
+    }
+
+    std::shared_ptr<orv::desktop::DesktopSource> desktop =
+        orv::chooseBackend(desktopBackends()).service;
+    std::unique_ptr<DisplayService> displays =
+        desktop ? makeDesktopDisplays(desktop) : std::make_unique<UnavailableDisplays>();
+
+    std::unique_ptr<AxCommands> ax;
+    if (auto accessibility = orv::chooseBackend(accessibilityBackends()).service) {
+        ax = std::make_unique<AxCommandHandler>(std::move(accessibility));
+    } else {
+        ax = std::make_unique<UnavailableAxCommands>();
+    }
+
+    return runActuate(*events, *displays, *ax, STDIN_FILENO, STDOUT_FILENO);
 }

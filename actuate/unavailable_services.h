@@ -5,6 +5,7 @@
 #pragma once
 
 #include "actuate/accessibility/ax_commands.h"
+#include "actuate/displays/display_service.h"
 #include "actuate/input/input_events.h"
 
 namespace orv::actuate {
@@ -23,6 +24,10 @@ class UnavailableInputEvents : public InputEvents {
     }
     void post(const InputEvent&) override {}
     std::optional<Point> pointerLocation() override { return std::nullopt; }
+};
+
+class UnavailableDisplays : public DisplayService {
+  public:
     std::optional<std::uint32_t> activeDisplayCount() override { return std::nullopt; }
     std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t) override {
         return std::nullopt;

@@ -20,8 +20,8 @@
 #include "bench/audio_pipeline_converters.h"
 #include "bench/audio_pipeline_signal.h"
 #include "listen/audio/resampler.h"
-#include "listen/audio/tap_output.h"
-#include "listen/output.h"
+#include "listen/capture/tap_output.h"
+#include "listen/io/output.h"
 
 namespace orv::bench {
 namespace {

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        {2, {1280, 0, 1024, 768}, false, 1024, 768}};
     events.mainId = 1;
     orv::actuate::AxCommandHandler ax(fakeTree());
-    orv::actuate::runActuate(events, ax, in, out, [](std::chrono::microseconds) {});
+    orv::actuate::runActuate(events, events, ax, in, out, [](std::chrono::microseconds) {});
     const std::size_t lines =
         static_cast<std::size_t>(std::count(data, data + size, '\n')) + (size > 0 ? 1 : 0);
     checkOutput(orv::fuzz::contentsOf(out), lines);

@@ -20,8 +20,8 @@
 #include "fuzz/fuzz_input.h"
 #include "listen/capture/tap.h"
 #include "listen/command_reader.h"
-#include "listen/config.h"
-#include "listen/output.h"
+#include "listen/io/config.h"
+#include "listen/io/output.h"
 #include "tests/fakes/fake_capture_service.h"
 #include "tests/listen/audio/audio_buffers.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/json_line.h"
 #include "common/unicode.h"
 #include "listen/command_handler.h"
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen {
 

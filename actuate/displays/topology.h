@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "actuate/input/input_events.h"
+#include "actuate/displays/display_service.h"
 
 namespace orv::actuate {
 
@@ -29,6 +29,6 @@ struct Topology {
 // Asks for the number of displays, then for that many identifiers, and describes each
 // identifier the second query gave. A failed query leaves its count as it was (0 after
 // a failed first query), the way the service's list call behaves.
-Topology readTopology(InputEvents& events);
+Topology readTopology(DisplayService& displays);
 
 }  // namespace orv::actuate

@@ -1,19 +1,17 @@
-// The input-event and display services of orv-actuate, as one interface.
+// The input-event service of orv-actuate.
 //
-// Pointer synthesis, keyboard synthesis and the display topology reach the system's
-// input and display services only through `InputEvents`. The portable logic creates
-// events through it, fills their fields, posts them, reads the pointer position and
-// queries the displays; a back end (input/x11/, later one for macOS) implements every
-// operation for its platform, and a recording test double records what was posted.
+// Pointer synthesis and keyboard synthesis reach the system's input service only
+// through `InputEvents`. The portable logic creates events through it, fills their
+// fields, posts them and reads the pointer position; a back end (input/x11/, one per
+// platform technology) implements every operation, and a recording test double records
+// what was posted. The displays have a service of their own (displays/display_service.h).
 //
 // Events are plain values (`InputEvent`): creating one asks the back end whether an
 // event can be made at all, the field setters only change the record, and `post`
 // hands the finished record to the back end, which turns it into real input. There is
 // nothing to release: a record that is never posted simply goes away.
 //
-// All coordinates are global display coordinates in points: the origin is the
-// top-left corner of the main display, x grows to the right and y downwards, and a
-// display left of or above the main one has negative coordinates.
+// All coordinates are global display coordinates (displays/coordinates.h).
 //
 // Every operation is called on the single command thread; no operation throws, and a
 // service that cannot be reached is reported only through the results named below.
@@ -26,21 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "actuate/displays/coordinates.h"
+
 namespace orv::actuate {
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    bool operator==(const Rect&) const = default;
-};
 
 // The platform's mouse button numbers.
 enum class MouseButton : std::uint32_t {
@@ -66,9 +52,6 @@ enum class ScrollUnit : std::uint32_t {
     pixel = 0,
     line = 1,
 };
-
-// A display's identifier as the platform gives it.
-using DisplayId = std::uint32_t;
 
 // One synthesised input event. Only the fields of its kind carry meaning; the others
 // keep their defaults.
@@ -156,31 +139,6 @@ class InputEvents {
 
     // The current pointer position, or nothing when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
-
-    // The number of active displays, or nothing when the query fails.
-    virtual std::optional<std::uint32_t> activeDisplayCount() = 0;
-
-    // The identifiers of at most `maxDisplays` active displays in the platform's order
-    // (the main display need not be first), or nothing when the query fails. Displays
-    // may come and go between calls, so the list may be shorter than a count read
-    // before.
-    virtual std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t maxDisplays) = 0;
-
-    // The display's bounds in global display coordinates; a zero rectangle for an
-    // identifier that names no display.
-    virtual Rect displayBounds(DisplayId display) = 0;
-
-    // Whether the display is the main one (the display whose top-left corner is the
-    // origin); false for an identifier that names no display.
-    virtual bool displayIsMain(DisplayId display) = 0;
-
-    // The display's width and height in pixels; 0 for an identifier that names no
-    // display.
-    virtual std::uint64_t displayPixelsWide(DisplayId display) = 0;
-    virtual std::uint64_t displayPixelsHigh(DisplayId display) = 0;
-
-    // The main display's identifier; 0 when there is no display.
-    virtual DisplayId mainDisplayId() = 0;
 };
 
 }  // namespace orv::actuate

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "listen/config.h"
+#include "listen/io/config.h"
 
 namespace orv::soak {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/soak/burst_match.h"
-#include "listen/config.h"
+#include "listen/io/config.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "listen/config.h"
+#include "listen/io/config.h"
 
 namespace orv::listen {
 

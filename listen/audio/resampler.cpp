@@ -6,8 +6,8 @@
 #include <string>
 
 #include "listen/audio/rate_text.h"
-#include "listen/config.h"
-#include "listen/output.h"
+#include "listen/io/config.h"
+#include "listen/io/output.h"
 
 namespace orv::listen {
 
@@ -109,11 +109,11 @@ void Resampler::build(double srcRate) {
     if (made) {
         converter_ = std::move(made);
         log("resampling " + std::to_string(truncatedRate(srcRate)) + " Hz mono → " +
-            std::to_string(SAMPLE_RATE) + " Hz mono s16le (AVAudioConverter)");
+            std::to_string(SAMPLE_RATE) + " Hz mono s16le (" + defaultConverterName() + ")");
         return;
     }
     converter_.reset();
-    log("no AVAudioConverter for " + decimalRate(srcRate) + " Hz → " + std::to_string(SAMPLE_RATE) +
+    log(std::string("no ") + defaultConverterName() + " converter for " + decimalRate(srcRate) + " Hz → " + std::to_string(SAMPLE_RATE) +
         " Hz; decimating ×" + std::to_string(fallbackRatio_));
 }
 

@@ -40,11 +40,11 @@ class Resampler {
     explicit Resampler(ConverterFactory factory);
 
     // Converts one buffer's samples reported at `srcRate` Hz. Diagnostics go to log:
-    // "resampling <rate> Hz mono → 16000 Hz mono s16le (AVAudioConverter)" for each
-    // converter made, "no AVAudioConverter for <rate> Hz → 16000 Hz; decimating ×<n>"
+    // "resampling <rate> Hz mono → 16000 Hz mono s16le (<converter>)" for each converter
+    // made, "no <converter> converter for <rate> Hz → 16000 Hz; decimating ×<n>"
     // when none can be made, and on the first converter failure "convert error: <text>"
     // (when it gave one) and "converter failed mid-stream; falling back to decimation
-    // (logged once)".
+    // (logged once)". <converter> is defaultConverterName().
     ConvertResult convert(std::span<const float> samples, double srcRate);
 
   private:

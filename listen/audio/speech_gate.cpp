@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "listen/config.h"
+#include "listen/io/config.h"
 
 namespace orv::listen {
 

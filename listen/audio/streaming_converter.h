@@ -40,4 +40,7 @@ using ConverterFactory =
 // The converter the program uses (libsoxr, listen/audio/soxr/).
 ConverterFactory defaultConverterFactory();
 
+// That converter's name, as the diagnostics give it.
+const char* defaultConverterName();
+
 }  // namespace orv::listen

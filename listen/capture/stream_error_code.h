@@ -14,31 +14,6 @@ namespace orv::listen {
 // context) and -3815 (no capture source) give "SOURCE_GONE"; -3817 user stopped gives
 // "USER_STOPPED"; -3818, -3819 (audio capture failed to start, to stop) give
 // "AUDIO_CAPTURE_FAILED"; every other code gives "STREAM_FAILED". Pure.
-//
-// Defined here rather than in a source file of the capture library because the audio
-// library's TapOutput, the stream's delegate, needs it and the capture library already
-// depends on the audio library.
-inline std::string streamErrorCode(const PlatformError& error) {
-    if (error.domain != std::string_view(kCaptureErrorDomain)) {
-        return "STREAM_FAILED";
-    }
-    switch (error.code) {
-        case -3801:
-        case -3803:
-            return "PERMISSION_DENIED";
-        case -3804:
-        case -3805:
-        case -3806:
-        case -3815:
-            return "SOURCE_GONE";
-        case -3817:
-            return "USER_STOPPED";
-        case -3818:
-        case -3819:
-            return "AUDIO_CAPTURE_FAILED";
-        default:
-            return "STREAM_FAILED";
-    }
-}
+std::string streamErrorCode(const PlatformError& error);
 
 }  // namespace orv::listen

@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include "listen/audio/tap_output.h"
+#include "listen/capture/tap_output.h"
 #include "listen/capture/capture_target.h"
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen {
 namespace {

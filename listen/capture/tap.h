@@ -25,7 +25,7 @@
 #include "common/serial_queue.h"
 #include "listen/capture/capture_service.h"
 #include "listen/capture/running_applications.h"
-#include "listen/config.h"
+#include "listen/io/config.h"
 
 namespace orv::listen {
 

@@ -33,7 +33,7 @@ std::string describe(const Recorded& entry);
 // A display as the queries report it.
 using FakeDisplay = actuate::DisplayEntry;
 
-class RecordingInputEvents : public actuate::InputEvents {
+class RecordingInputEvents : public actuate::InputEvents, public actuate::DisplayService {
   public:
     // Whether events of each kind can be created.
     bool canCreateMouse = true;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "listen/audio/speech_gate.h"
-#include "listen/config.h"
+#include "listen/io/config.h"
 #include "tests/tools/stream_bytes.h"
 #include "tools/inspector/inspection.h"
 

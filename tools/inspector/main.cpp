@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "listen/config.h"
+#include "listen/io/config.h"
 #include "tools/inspector/inspection.h"
 #include "tools/inspector/report.h"
 #include "tools/inspector/wav_writer.h"

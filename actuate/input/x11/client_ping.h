@@ -9,9 +9,12 @@
 
 #include <chrono>
 
-#include "actuate/input/x11/x11_connection.h"
+#include "common/desktop/x11/x11_connection.h"
 
 namespace orv::actuate::x11 {
+
+using desktop::x11::X11Connection;
+using desktop::x11::XGuard;
 
 // Pings the client that has the keyboard focus (or, when the focus follows the
 // pointer, the client under the pointer) and waits for its answer at most `timeout`.

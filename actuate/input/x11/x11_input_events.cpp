@@ -6,15 +6,26 @@
 
 #include <xcb/xtest.h>
 
-#include "actuate/input/x11/x11_connection.h"
 #include "actuate/input/x11/x11_keyboard.h"
-#include "actuate/input/x11/x11_monitors.h"
+#include "common/desktop/monitor_layout.h"
+#include "common/desktop/x11/x11_connection.h"
+#include "common/desktop/x11/x11_monitors.h"
 
 namespace orv::actuate {
 
 namespace {
 
-using x11::XGuard;
+using desktop::x11::XGuard;
+
+// The root-window position of the global origin: the main monitor's corner.
+std::optional<Point> originOf(const std::optional<std::vector<desktop::Monitor>>& monitors) {
+    if (!monitors) {
+        return std::nullopt;
+    }
+    desktop::Point origin;
+    desktop::inGlobalCoordinates(*monitors, &origin);
+    return Point{origin.x, origin.y};
+}
 
 // X core buttons: 1 left, 2 middle, 3 right; 4/5 scroll up/down, 6/7 left/right.
 constexpr std::uint8_t kButtonLeft = 1;
@@ -74,7 +85,7 @@ bool isPress(MouseEventType type) {
 
 class X11InputEvents : public InputEvents {
   public:
-    X11InputEvents() : keyboard_(x_) {}
+    X11InputEvents() : x_(&xcb_test_id), keyboard_(x_) {}
 
     std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
                                                MouseButton button) override {
@@ -121,71 +132,18 @@ class X11InputEvents : public InputEvents {
         if (!c) {
             return std::nullopt;
         }
-        const auto monitors = x11::requestMonitors(x_);
+        const auto monitors = desktop::x11::requestMonitors(x_);
         const auto pointerCookie = xcb_query_pointer(c, x_.root());
-        const auto layout = x11::readMonitors(x_, monitors);
+        const auto origin = originOf(desktop::x11::readMonitors(x_, monitors));
         auto* pointer = xcb_query_pointer_reply(c, pointerCookie, nullptr);
-        if (!pointer || !layout) {
+        if (!pointer || !origin) {
             std::free(pointer);
             x_.check();
             return std::nullopt;
         }
-        const Point root{double(pointer->root_x), double(pointer->root_y)};
+        const Point global{pointer->root_x - origin->x, pointer->root_y - origin->y};
         std::free(pointer);
-        return layout->toGlobal(root);
-    }
-
-    std::optional<std::uint32_t> activeDisplayCount() override {
-        const auto layout = monitors();
-        if (!layout) {
-            return std::nullopt;
-        }
-        return std::uint32_t(layout->monitors.size());
-    }
-
-    std::optional<std::vector<DisplayId>> activeDisplayList(std::uint32_t maxDisplays) override {
-        const auto layout = monitors();
-        if (!layout) {
-            return std::nullopt;
-        }
-        std::vector<DisplayId> ids;
-        for (const auto& monitor : layout->monitors) {
-            if (ids.size() >= maxDisplays) {
-                break;
-            }
-            ids.push_back(monitor.id);
-        }
-        return ids;
-    }
-
-    Rect displayBounds(DisplayId display) override {
-        const auto layout = monitors();
-        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
-        return monitor ? layout->globalBounds(*monitor) : Rect{};
-    }
-
-    bool displayIsMain(DisplayId display) override {
-        const auto layout = monitors();
-        const x11::Monitor* main = layout ? layout->mainMonitor() : nullptr;
-        return main && main->id == display;
-    }
-
-    std::uint64_t displayPixelsWide(DisplayId display) override {
-        const auto layout = monitors();
-        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
-        return monitor ? std::uint64_t(monitor->width) : 0;
-    }
-
-    std::uint64_t displayPixelsHigh(DisplayId display) override {
-        const auto layout = monitors();
-        const x11::Monitor* monitor = layout ? layout->find(display) : nullptr;
-        return monitor ? std::uint64_t(monitor->height) : 0;
-    }
-
-    DisplayId mainDisplayId() override {
-        const auto layout = monitors();
-        const x11::Monitor* main = layout ? layout->mainMonitor() : nullptr;
-        return main ? main->id : 0;
+        return global;
     }
 
   private:
@@ -194,28 +152,24 @@ class X11InputEvents : public InputEvents {
         return x_.get() != nullptr;
     }
 
-    std::optional<x11::MonitorLayout> monitors() {
-        XGuard guard(x_);
-        return x11::queryMonitors(x_);
-    }
-
     // Moves the pointer to a point given in global coordinates.
-    void moveTo(xcb_connection_t* c, const x11::MonitorLayout& layout, Point global) {
-        const Point root = layout.toRoot(global);
+    void moveTo(xcb_connection_t* c, Point origin, Point global) {
+        const Point root{global.x + origin.x, global.y + origin.y};
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_.root(),
                             rootCoordinate(root.x), rootCoordinate(root.y), 0);
     }
 
     void postMouse(const InputEvent& event) {
         xcb_connection_t* c = x_.get();
-        const auto layout = x11::queryMonitors(x_);
-        if (!c || !layout) {
+        const auto origin =
+            originOf(desktop::x11::readMonitors(x_, desktop::x11::requestMonitors(x_)));
+        if (!c || !origin) {
             return;
         }
         // Every mouse event carries a position: a button event first brings the pointer
         // there, as the platform's events do. The click state has no X counterpart;
         // clients count clicks by their timing.
-        moveTo(c, *layout, event.point);
+        moveTo(c, *origin, event.point);
         if (const auto button = xButton(event.type, event.button)) {
             xcb_test_fake_input(c, isPress(event.type) ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                                 *button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -260,11 +214,17 @@ class X11InputEvents : public InputEvents {
         }
     }
 
-    x11::X11Connection x_;
+    desktop::x11::X11Connection x_;
     x11::X11Keyboard keyboard_;
 };
 
 }  // namespace
+
+bool x11InputAnswers() {
+    desktop::x11::X11Connection probe(&xcb_test_id);
+    XGuard guard(probe);
+    return probe.get() != nullptr;
+}
 
 std::unique_ptr<InputEvents> makeX11InputEvents() {
     return std::make_unique<X11InputEvents>();

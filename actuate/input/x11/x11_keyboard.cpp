@@ -6,7 +6,7 @@
 #include <xcb/xtest.h>
 
 #include "actuate/input/x11/client_ping.h"
-#include "actuate/input/x11/mac_key_table.h"
+#include "actuate/input/xkb/mac_key_table.h"
 
 namespace orv::actuate::x11 {
 

@@ -28,12 +28,19 @@
 #include <thread>
 #include <vector>
 
-#include "actuate/input/x11/keymap.h"
-#include "actuate/input/x11/spare_key_slots.h"
-#include "actuate/input/x11/typing_plan.h"
-#include "actuate/input/x11/x11_connection.h"
+#include "actuate/input/xkb/keymap.h"
+#include "actuate/input/xkb/spare_key_slots.h"
+#include "actuate/input/xkb/typing_plan.h"
+#include "common/desktop/x11/x11_connection.h"
 
 namespace orv::actuate::x11 {
+
+// The keyboard speaks the keymap planning's vocabulary (keysyms, keycodes, slots)
+// throughout.
+using namespace orv::actuate::xkb;
+using desktop::x11::X11Connection;
+using desktop::x11::SigpipeBlock;
+using desktop::x11::XGuard;
 
 inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};

@@ -112,6 +112,10 @@ double SoxrConverter::delay() const {
     return soxr_delay(state_->soxr);
 }
 
+const char* defaultConverterName() {
+    return "libsoxr";
+}
+
 ConverterFactory defaultConverterFactory() {
     return [](double sourceRate, double targetRate) -> std::unique_ptr<StreamingConverter> {
         return SoxrConverter::make(sourceRate, targetRate, programSoxrSettings());

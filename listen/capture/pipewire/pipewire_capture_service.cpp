@@ -26,8 +26,9 @@ std::vector<std::int32_t> targetProcesses(const ContentFilter& filter) {
 
 }  // namespace
 
-PipeWireCaptureService::PipeWireCaptureService()
-    : contentQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.content")),
+PipeWireCaptureService::PipeWireCaptureService(std::shared_ptr<desktop::DesktopSource> desktop)
+    : desktop_(std::move(desktop)),
+      contentQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.content")),
       streamQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.streams")) {
     ensurePipeWire();
 }
@@ -41,8 +42,10 @@ bool PipeWireCaptureService::preflightScreenCaptureAccess() {
 void PipeWireCaptureService::getShareableContent(bool excludeDesktopWindows,
                                                  bool onScreenWindowsOnly,
                                                  ContentHandler completion) {
-    contentQueue_->async([=, completion = std::move(completion)] {
-        completion(readShareableContent(excludeDesktopWindows, onScreenWindowsOnly), std::nullopt);
+    contentQueue_->async([desktop = desktop_, excludeDesktopWindows, onScreenWindowsOnly,
+                          completion = std::move(completion)] {
+        completion(readShareableContent(desktop.get(), excludeDesktopWindows, onScreenWindowsOnly),
+                   std::nullopt);
     });
 }
 

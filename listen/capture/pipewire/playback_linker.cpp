@@ -8,7 +8,7 @@
 #include "listen/capture/pipewire/channel_route.h"
 #include "listen/capture/pipewire/pulse_bridge.h"
 #include "listen/capture/pipewire/stream_owner.h"
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "common/serial_queue.h"
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
 namespace {

@@ -3,7 +3,7 @@
 namespace orv::listen::pipewire {
 
 ShareableContent composeShareableContent(const std::vector<ProcessInfo>& processes,
-                                         const std::optional<x11::X11Snapshot>& desktop,
+                                         const std::optional<desktop::Desktop>& desktop,
                                          bool excludeDesktopWindows, bool onScreenWindowsOnly) {
     ShareableContent content;
     for (const auto& application : applicationsIn(processes)) {
@@ -28,19 +28,23 @@ ShareableContent composeShareableContent(const std::vector<ProcessInfo>& process
             }
         }
         shared.title = window.title;
-        shared.frame = window.frame;
+        shared.frame = Rect{window.frame.x, window.frame.y, window.frame.width,
+                            window.frame.height};
         shared.isOnScreen = onScreen;
         content.windows.push_back(std::move(shared));
     }
     for (const auto& monitor : desktop->monitors) {
-        content.displays.push_back(ShareableDisplay{monitor.id, monitor.frame});
+        content.displays.push_back(ShareableDisplay{
+            monitor.id,
+            Rect{monitor.frame.x, monitor.frame.y, monitor.frame.width, monitor.frame.height}});
     }
     return content;
 }
 
-ShareableContent readShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) {
-    return composeShareableContent(listProcesses(), x11::readX11Snapshot(), excludeDesktopWindows,
-                                   onScreenWindowsOnly);
+ShareableContent readShareableContent(desktop::DesktopSource* source, bool excludeDesktopWindows,
+                                      bool onScreenWindowsOnly) {
+    return composeShareableContent(listProcesses(), source ? source->read() : std::nullopt,
+                                   excludeDesktopWindows, onScreenWindowsOnly);
 }
 
 }  // namespace orv::listen::pipewire

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 struct Fixture {
     RecordingInputEvents events;
     FakeAxCommands ax;
-    CommandTable table{events, ax, [](std::chrono::microseconds) {}};
+    CommandTable table{events, events, ax, [](std::chrono::microseconds) {}};
 
     Json handle(const std::string& line) { return table.handle(Json::parse(line)).reply; }
 
@@ -164,7 +164,7 @@ TEST(CommandTableTest, AccessibilityCommandsGoToTheirServiceWithTheirFields) {
 TEST(CommandTableTest, MoveWaitsBeforeReadingThePointerBack) {
     RecordingInputEvents events;
     FakeAxCommands ax;
-    CommandTable table(events, ax, events.sleeper());
+    CommandTable table(events, events, ax, events.sleeper());
     table.handle(Json::parse(R"({"cmd":"move","x":1,"y":1})"));
     EXPECT_EQ(events.described(), (Lines{"mouse 5 (1,1) b0", "wait 6000"}));
     EXPECT_EQ(events.shortWaits(), Lines{});

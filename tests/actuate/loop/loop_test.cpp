@@ -30,7 +30,7 @@ ChildRun runLoop(const std::string& input, bool closeOutput = false) {
         RecordingInputEvents events;
         events.pointer = Point{100, 200};
         FakeAxCommands ax;
-        return runActuate(events, ax, STDIN_FILENO, STDOUT_FILENO,
+        return runActuate(events, events, ax, STDIN_FILENO, STDOUT_FILENO,
                           [](std::chrono::microseconds) {});
     });
     if (!child) {
@@ -137,7 +137,7 @@ TEST(LoopTest, ACommandThatThrowsIsAnsweredAndTheLoopGoesOn) {
         std::signal(SIGPIPE, SIG_DFL);
         RecordingInputEvents events;
         ThrowingAx ax;
-        return runActuate(events, ax, STDIN_FILENO, STDOUT_FILENO,
+        return runActuate(events, events, ax, STDIN_FILENO, STDOUT_FILENO,
                           [](std::chrono::microseconds) {});
     });
     ASSERT_TRUE(child) << "cannot fork the command loop";

@@ -1,4 +1,4 @@
-#include "listen/audio/mono_float.h"
+#include "listen/capture/mono_float.h"
 
 #include <string>
 

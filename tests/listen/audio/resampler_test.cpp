@@ -59,7 +59,7 @@ ConversionResult failure(std::optional<std::string> description) {
 }
 
 const std::string kResampling48k =
-    "[orv-listen] resampling 48000 Hz mono \xe2\x86\x92 16000 Hz mono s16le (AVAudioConverter)\n";
+    "[orv-listen] resampling 48000 Hz mono \xe2\x86\x92 16000 Hz mono s16le (libsoxr)\n";
 const std::string kFallback =
     "[orv-listen] converter failed mid-stream; falling back to decimation (logged once)\n";
 
@@ -95,7 +95,7 @@ TEST(Resampler, StreamingPathBuildsOncePerRateAndAsksForAtMostItsShare) {
     EXPECT_EQ(err.finish(),
               kResampling48k +
                   "[orv-listen] resampling 44100 Hz mono \xe2\x86\x92 16000 Hz mono s16le "
-                  "(AVAudioConverter)\n");
+                  "(libsoxr)\n");
     EXPECT_EQ(script.madeFor, (std::vector<double>{48000, 44100}));
     // cap = 16000 * n / rate, truncated, plus 64.
     using Call = std::pair<std::size_t, std::size_t>;
@@ -127,7 +127,7 @@ TEST(Resampler, WithoutAConverterDecimatesByTheRoundedRatioOrRefusesSlowRates) {
         CapturedFd err(2);
         ConvertResult first = resampler.convert(in, c.rate);
         ConvertResult second = resampler.convert(in, c.rate);
-        const std::string line = "[orv-listen] no AVAudioConverter for " + c.rateText +
+        const std::string line = "[orv-listen] no libsoxr converter for " + c.rateText +
                                  " Hz \xe2\x86\x92 16000 Hz; decimating \xc3\x97" +
                                  std::to_string(c.factor) + "\n";
         // A failed build is tried again, and logged again, on every call.
@@ -153,7 +153,7 @@ TEST(Resampler, WithoutAConverterDecimatesByTheRoundedRatioOrRefusesSlowRates) {
     ConvertResult slow = resampler.convert(std::vector<float>(512, 0.5f), 8000);
     ConvertResult again = resampler.convert(std::vector<float>(512, 0.5f), 8000);
     const std::string line =
-        "[orv-listen] no AVAudioConverter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+        "[orv-listen] no libsoxr converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
         "\xc3\x97"
         "1\n";
     EXPECT_EQ(err.finish(), line + line);
@@ -220,7 +220,7 @@ TEST(Resampler, AFailingConverterBelowTheOutputRateRefuses) {
     ConvertResult result = resampler.convert(std::vector<float>(100, 0.5f), 8000);
     EXPECT_EQ(err.finish(),
               "[orv-listen] resampling 8000 Hz mono \xe2\x86\x92 16000 Hz mono s16le "
-              "(AVAudioConverter)\n[orv-listen] convert error: boom\n" +
+              "(libsoxr)\n[orv-listen] convert error: boom\n" +
                   kFallback);
     EXPECT_EQ(result.kind, ConvertResult::Kind::unsupportedRate);
 }
@@ -243,10 +243,10 @@ TEST(Resampler, RatesWithoutAValidFormatGetNoConverter) {
     ConvertResult zero = resampler.convert(std::vector<float>(4, 0.5f), 0);
     ConvertResult negative = resampler.convert(std::vector<float>(4, 0.5f), -48000);
     EXPECT_EQ(err.finish(),
-              "[orv-listen] no AVAudioConverter for 0.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+              "[orv-listen] no libsoxr converter for 0.0 Hz \xe2\x86\x92 16000 Hz; decimating "
               "\xc3\x97"
               "1\n"
-              "[orv-listen] no AVAudioConverter for -48000.0 Hz \xe2\x86\x92 16000 Hz; "
+              "[orv-listen] no libsoxr converter for -48000.0 Hz \xe2\x86\x92 16000 Hz; "
               "decimating \xc3\x97"
               "1\n");
     EXPECT_TRUE(script.madeFor.empty());

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "common/serial_queue.h"
-#include "listen/audio/tap_output.h"
-#include "listen/output.h"
+#include "listen/capture/tap_output.h"
+#include "listen/io/output.h"
 #include "tests/listen/audio/audio_buffers.h"
 #include "tests/listen/audio/captured_fd.h"
 

@@ -1,4 +1,4 @@
-#include "listen/audio/tap_output.h"
+#include "listen/capture/tap_output.h"
 
 #include <cmath>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listen/config.h"
+#include "listen/io/config.h"
 #include "tests/listen/audio/audio_buffers.h"
 #include "tests/listen/audio/captured_fd.h"
 
@@ -283,7 +283,7 @@ TEST_F(TapOutputTest, ARefusedRateReportsEveryBufferAndWritesNoAudio) {
         records.insert(records.end(), written.records.begin(), written.records.end());
     }
     const std::string noConverter =
-        "[orv-listen] no AVAudioConverter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+        "[orv-listen] no libsoxr converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
         "\xc3\x97"
         "1\n";
     const std::string refusal =

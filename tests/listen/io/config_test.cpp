@@ -1,4 +1,4 @@
-#include "listen/config.h"
+#include "listen/io/config.h"
 
 #include <cmath>
 #include <cstdlib>

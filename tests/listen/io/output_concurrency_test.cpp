@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listen/output.h"
+#include "listen/io/output.h"
 #include "tests/listen/audio/captured_fd.h"
 #include "tests/listen/io/child_output.h"
 

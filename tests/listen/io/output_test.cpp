@@ -1,4 +1,4 @@
-#include "listen/output.h"
+#include "listen/io/output.h"
 
 #include <cerrno>
 #include <chrono>

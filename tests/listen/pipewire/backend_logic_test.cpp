@@ -3,7 +3,7 @@
 // composed from the process table and the X server.
 #include <gtest/gtest.h>
 
-#include "listen/audio/mono_float.h"
+#include "listen/capture/mono_float.h"
 #include "listen/capture/pipewire/channel_route.h"
 #include "listen/capture/pipewire/pulse_bridge.h"
 #include "listen/capture/pipewire/sample_poster.h"
@@ -211,14 +211,16 @@ TEST(ShareableContentCompose, WindowsBelongToTheApplicationAboveTheirProcess) {
                                    {50, 1, "browser", false, 0},
                                    {51, 50, "browser", false, 0},
                                    {60, 1, "editor", false, 0}};
-    x11::X11Snapshot desktop;
+    using desktop::Frame;
+    desktop::Desktop desktop;
     desktop.windows = {
-        {11, 51, "Call", Rect{10, 20, 300, 200}, true, false, false},   // a renderer's window
-        {12, 60, "Notes", Rect{0, 0, 10, 10}, true, true, false},       // hidden
-        {13, std::nullopt, std::nullopt, Rect{}, false, false, false},  // unmapped, no owner
-        {14, 999, "Desktop", Rect{}, true, false, true},                // desktop, unknown pid
+        {11, 51, "Call", Frame{10, 20, 300, 200}, true, false, false},   // a renderer's window
+        {12, 60, "Notes", Frame{0, 0, 10, 10}, true, true, false},       // hidden
+        {13, std::nullopt, std::nullopt, Frame{}, false, false, false},  // unmapped, no owner
+        {14, 999, "Desktop", Frame{}, true, false, true},                // desktop, unknown pid
     };
-    desktop.monitors = {{77, Rect{-1280, 0, 1280, 800}, false}, {78, Rect{0, 0, 1920, 1080}, true}};
+    desktop.monitors = {{77, Frame{-1280, 0, 1280, 800}, false, 1280, 800},
+                        {78, Frame{0, 0, 1920, 1080}, true, 1920, 1080}};
 
     auto all = composeShareableContent(table, desktop, false, false);
     ASSERT_EQ(all.windows.size(), 4u);

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/process_table.h"
-#include "listen/capture/x11/x11_windows.h"
+#include "common/desktop/x11/x11_desktop_source.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
@@ -450,7 +452,7 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
             const auto deadline = Clock::now() + kAudioBound;
             while (!listed && Clock::now() < deadline) {
                 seen.clear();
-                if (auto desktop = listen::x11::readX11Snapshot()) {
+                if (auto desktop = desktop::x11::makeX11DesktopSource()->read()) {
                     for (const auto& window : desktop->windows) {
                         listed = listed || window.title == "Meeting chat";
                         seen += " '" + window.title.value_or("(untitled)") + "'";
@@ -476,6 +478,104 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
         ASSERT_TRUE(listen->waitForSamples(2 * kRate, kAudioBound));
         EXPECT_GT(best(windowLevelsDb(listen->pcm(), kRate / 2, 2 * kRate, 440)), kPresentDb);
         listen.reset();
+        player.process.reset();
+        session_.reset();
+    }
+}
+
+// orv-listen and orv-actuate name a monitor alike: the display orv-listen captures (the
+// one holding the application's window) is the entry of orv-actuate's "topology" that
+// holds the window too, with the same id, on one monitor and on two, including a
+// monitor made without an output (named by its name atom).
+TEST_F(PipeWireCapture, DisplayIdsAgreeWithOrvActuatesTopology) {
+    struct Case {
+        const char* label;
+        int monitors;
+        // xrandr runs that rearrange the monitors before anything reads them.
+        std::vector<std::vector<std::string>> rearrange;
+    };
+    const Case cases[] = {
+        {"one monitor", 1, {}},
+        {"two monitors, the window on the one with an output", 2, {}},
+        {"two monitors, the window on the one without an output",
+         2,
+         {{"--delmonitor", "orv-0"},
+          {"--delmonitor", "orv-1"},
+          {"--setmonitor", "*orv-0", "640/169x800/211+640+0", "screen"},
+          {"--setmonitor", "orv-1", "640/169x800/211+0+0", "none"}}},
+    };
+    const std::string name = "orv-tone-agree";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SessionOptions options;
+        options.audio = true;
+        options.monitors = c.monitors;
+        ASSERT_NO_FATAL_FAILURE(startSession(options));
+        for (const auto& args : c.rearrange) {
+            ASSERT_TRUE(session_->xrandr(args)) << session_->lastError();
+        }
+        Player player;
+        ASSERT_NO_FATAL_FAILURE(
+            startPlayer(name, {"--freq", "440", "--window-title", "Agreement"}, &player));
+
+        // The window's centre in global coordinates, as the desktop reader sees it.
+        session_->exportToThisProcess();
+        std::optional<desktop::Point> centre;
+        const auto deadline = Clock::now() + kAudioBound;
+        while (!centre && Clock::now() < deadline) {
+            if (auto desktop = desktop::x11::makeX11DesktopSource()->read()) {
+                for (const auto& window : desktop->windows) {
+                    if (window.title == "Agreement") {
+                        centre = desktop::Point{window.frame.x + window.frame.width / 2,
+                                                window.frame.y + window.frame.height / 2};
+                    }
+                }
+            }
+            if (!centre) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_TRUE(centre) << "the window never showed in the window list";
+
+        // orv-actuate's topology, and the entry that holds the window's centre.
+        auto actuate = spawn({ORV_ACTUATE_BINARY}, session_->environment());
+        ASSERT_TRUE(actuate);
+        ASSERT_TRUE(readLine(actuate->stdoutFd, 10s));  // the ready line
+        const std::string command = "{\"cmd\":\"topology\",\"id\":1}\n";
+        ASSERT_EQ(::write(actuate->stdinFd, command.data(), command.size()),
+                  static_cast<ssize_t>(command.size()));
+        auto replyLine = readLine(actuate->stdoutFd, 10s);
+        ASSERT_TRUE(replyLine);
+        const json topology = json::parse(*replyLine);
+        ASSERT_EQ(topology.value("ok", false), true) << *replyLine;
+        ASSERT_EQ(topology.at("displays").size(), static_cast<std::size_t>(c.monitors))
+            << *replyLine;
+        std::optional<std::uint32_t> holding;
+        std::vector<std::uint32_t> ids;
+        for (const auto& display : topology.at("displays")) {
+            const double x = display.at("x"), y = display.at("y");
+            const double w = display.at("w"), h = display.at("h");
+            ids.push_back(display.at("id").get<std::uint32_t>());
+            if (centre->x >= x && centre->x < x + w && centre->y >= y && centre->y < y + h) {
+                holding = ids.back();
+            }
+        }
+        ASSERT_TRUE(holding) << "no display of " << *replyLine << " holds the window";
+        if (c.monitors == 2) {
+            EXPECT_NE(ids[0], ids[1]) << *replyLine;
+        }
+
+        // orv-listen captures that display, by the same id.
+        std::unique_ptr<ListenHost> listen;
+        ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+        ASSERT_NO_FATAL_FAILURE(startCapture(*listen, name));
+        auto line = listen->waitForStderr("capturing ", 10s);
+        ASSERT_TRUE(line);
+        const std::string expected = "capturing display " + std::to_string(*holding) + " including ";
+        EXPECT_NE(line->find(expected), std::string::npos) << *line << "; topology " << *replyLine;
+
+        listen.reset();
+        actuate.reset();
         player.process.reset();
         session_.reset();
     }

@@ -1,4 +1,4 @@
-// The X11 listing of the capture back end against a real X server: top-level windows
+// The X11 reader of the desktop against a real X server: top-level windows
 // with their owner, title, frame and state, RandR monitors in global coordinates (origin
 // at the primary monitor), and no snapshot at all once the server is gone.
 #include <gtest/gtest.h>
@@ -7,16 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "listen/capture/x11/x11_windows.h"
+#include "common/desktop/x11/x11_desktop_source.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 
 namespace orv::testing {
 namespace {
 
-using listen::x11::readX11Snapshot;
-using listen::x11::X11Snapshot;
-using listen::x11::X11Window;
+using X11Snapshot = desktop::Desktop;
+using X11Window = desktop::Window;
+
+// A fresh source each time, as a new program would read it.
+std::optional<desktop::Desktop> readX11Snapshot() {
+    return desktop::x11::makeX11DesktopSource()->read();
+}
 
 const X11Window* findTitled(const X11Snapshot& snapshot, const std::string& title) {
     for (const auto& window : snapshot.windows) {

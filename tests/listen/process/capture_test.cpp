@@ -257,7 +257,7 @@ TEST(ListenCapture, ConvertsOtherRatesToSixteenKilohertz) {
         diagnostics(child.errors()),
         ElementsAre(
             kCapturing, "first audio buffer: 4800 frames @ 48000 Hz",
-            "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (AVAudioConverter)"));
+            "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (libsoxr)"));
 }
 
 TEST(ListenConfiguration, CaptureRateFromTheEnvironmentReachesTheStreamConfiguration) {

@@ -50,7 +50,7 @@ TEST(ListenSupervision, EachSourceEndsTheCaptureOnceInOrderAndTheNextStartIsFres
              s.deliver(monoBuffer(0, std::vector<float>(160, 0.5f)));
          },
          "UNSUPPORTED_SOURCE_RATE",
-         {"no AVAudioConverter for 0.0 Hz \xE2\x86\x92 16000 Hz; decimating \xC3\x97"
+         {"no libsoxr converter for 0.0 Hz \xE2\x86\x92 16000 Hz; decimating \xC3\x97"
           "1",
           "source rate 0 Hz is below 16000 Hz and no converter is available; refusing"}},
         {"the target quits",

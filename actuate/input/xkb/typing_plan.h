@@ -1,0 +1,47 @@
+// Typing on an X keyboard: which keys to press, and which spare-key slots to bind to
+// which keysyms first.
+//
+// Characters the current keymap produces are typed with their own key and shift level.
+// Every other character needs a spare-key slot bound to its keysym (SpareKeySlots).
+// Binding changes the keymap, which every client then re-reads, and a client reads a
+// key with the keymap it holds when it gets to the key: so a step binds all the slots
+// it needs in one change, then types, and never changes a slot it presses itself. A
+// text with more new characters than there are slots free takes several steps.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actuate/input/xkb/keymap.h"
+#include "actuate/input/xkb/spare_key_slots.h"
+
+namespace orv::actuate::xkb {
+
+// What one character or key needs: a stroke of the keymap, or a slot for a keysym.
+struct KeyNeed {
+    std::optional<KeyStroke> stroke;
+    Keysym keysym = NO_SYMBOL;
+};
+
+// The needs of a text. Control characters with a key of their own (line feed, tab, ...)
+// press that key; other control characters are left out.
+std::vector<KeyNeed> textNeeds(std::u32string_view text, const Keymap& keymap);
+
+struct TypingStep {
+    std::vector<KeycodeLevels> changes;  // keycodes to bind before the strokes
+    std::vector<std::size_t> replaced;   // slots that held another keysym until now
+    std::vector<std::size_t> used;       // slots the strokes press
+    std::vector<KeyStroke> strokes;
+};
+
+// The next step from needs[pos], advancing pos past the needs it covers (at least one
+// while any is left). Without any slot, needs for keysyms are left out.
+TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots);
+
+// The characters of UTF-16 text; an unpaired surrogate is dropped.
+std::u32string codePoints(std::u16string_view units);
+
+}  // namespace orv::actuate::xkb

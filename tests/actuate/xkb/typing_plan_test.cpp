@@ -1,0 +1,121 @@
+// The typing plan: keymap characters use their own keys; the others share one keymap
+// change per step through the spare-key slots, which keep their keysyms for reuse.
+#include "actuate/input/xkb/typing_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "actuate/input/xkb/keysym_text.h"
+#include "tests/actuate/xkb/keymap_fixture.h"
+
+namespace orv::actuate::xkb {
+namespace {
+
+constexpr Keysym unicodeKeysym(char32_t c) {
+    return 0x1000000 + Keysym(c);
+}
+
+std::vector<TypingStep> planAll(std::u32string_view text, const Keymap& keymap,
+                                SpareKeySlots& slots) {
+    const auto needs = textNeeds(text, keymap);
+    std::vector<TypingStep> steps;
+    std::size_t pos = 0;
+    while (pos < needs.size()) {
+        steps.push_back(planStep(needs, pos, slots));
+    }
+    return steps;
+}
+
+SpareKeySlots slotsOf(const Keymap& keymap) {
+    SpareKeySlots slots;
+    slots.offer(keymap.spareKeycodes());
+    return slots;
+}
+
+TEST(TypingPlan, MixesKeymapStrokesAndOneChangePerStep) {
+    // Two spare keycodes give four slots: plain levels first, then Shift levels. 'é'
+    // twice shares one slot; '✓' takes the second keycode, '日' the first one's Shift
+    // level.
+    const Keymap keymap = testKeymap();
+    SpareKeySlots slots = slotsOf(keymap);
+    const auto steps = planAll(U"aé!✓é日\n", keymap, slots);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].changes,
+              (std::vector<KeycodeLevels>{{kSpare1, 0xe9, unicodeKeysym(U'日')},
+                                          {kSpare2, unicodeKeysym(U'✓'), unicodeKeysym(U'✓')}}));
+    EXPECT_TRUE(steps[0].replaced.empty());
+    EXPECT_EQ(steps[0].strokes, (std::vector<KeyStroke>{{kKeyA},
+                                                        {kSpare1},
+                                                        {kKey1, true},
+                                                        {kSpare2},
+                                                        {kSpare1},
+                                                        {kSpare1, true},
+                                                        {kKeyReturn}}));
+}
+
+TEST(TypingPlan, SlotsKeepTheirKeysymsForTheNextText) {
+    const Keymap keymap = testKeymap();
+    SpareKeySlots slots = slotsOf(keymap);
+    planAll(U"éñ", keymap, slots);
+    // Typed again: no change at all.
+    auto steps = planAll(U"ñé", keymap, slots);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(steps[0].changes.empty());
+    EXPECT_EQ(steps[0].strokes, (std::vector<KeyStroke>{{kSpare2}, {kSpare1}}));
+    // Five new characters for four slots: the first four fill the free Shift levels and
+    // then replace the least recently used slots ('ñ', then 'é'); the fifth would need a
+    // slot pressed in the same step, so it starts a second step.
+    steps = planAll(U"üöäßÿ", keymap, slots);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].replaced.size(), 2u);
+    EXPECT_EQ(steps[0].strokes,
+              (std::vector<KeyStroke>{{kSpare1, true}, {kSpare2, true}, {kSpare2}, {kSpare1}}));
+    EXPECT_EQ(steps[0].changes,
+              (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xfc}, {kSpare2, 0xe4, 0xf6}}));
+    EXPECT_EQ(steps[1].strokes, (std::vector<KeyStroke>{{kSpare1, true}}));
+    EXPECT_EQ(steps[1].replaced.size(), 1u);
+    EXPECT_EQ(steps[1].changes, (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xff}}));
+}
+
+TEST(TypingPlan, KeysymsToBind) {
+    struct Case {
+        char32_t c;
+        Keysym keysym;
+    };
+    // Latin-1 characters are their own keysyms, everything else the Unicode keysym.
+    const Case cases[] = {{U'~', 0x7e},      {0xa0, 0xa0},
+                          {U'ÿ', 0xff},      {U'Ā', unicodeKeysym(0x100)},
+                          {U'😀', 0x101f600}, {U'\t', 0xff09}};
+    KeyboardMapping bare;
+    bare.keysymsPerKeycode = 1;
+    bare.keysyms = {NO_SYMBOL};  // one spare keycode, nothing else
+    const Keymap keymap(bare);
+    for (const auto& [c, keysym] : cases) {
+        SpareKeySlots slots = slotsOf(keymap);
+        const auto steps = planAll(std::u32string(1, c), keymap, slots);
+        ASSERT_EQ(steps.size(), 1u);
+        // A free Shift level repeats the keysym, so that its case cannot change it.
+        EXPECT_EQ(steps[0].changes, (std::vector<KeycodeLevels>{{8, keysym, keysym}}))
+            << std::uint32_t(c);
+    }
+}
+
+TEST(TypingPlan, LeavesOutWhatCannotBeTyped) {
+    // Control characters without a key are left out; without spare keycodes, so are the
+    // characters the keymap lacks.
+    const Keymap keymap(testMappingWith(NO_SYMBOL, XK_Super_L));
+    SpareKeySlots slots = slotsOf(keymap);
+    const auto steps = planAll(U"a\x01é\x7f!", keymap, slots);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(steps[0].changes.empty());
+    EXPECT_EQ(steps[0].strokes, (std::vector<KeyStroke>{{kKeyA}, {kKey1, true}}));
+}
+
+TEST(TypingPlan, CodePointsFromUtf16) {
+    EXPECT_EQ(codePoints(u"h\u00e9\U0001F600!"), U"h\u00e9\U0001F600!");
+    // Unpaired surrogates at either end or alone are dropped.
+    const char16_t lone[] = {0xd83d, u'a', 0xde00, u'b', 0xd83d};
+    EXPECT_EQ(codePoints(std::u16string_view(lone, 5)), U"ab");
+}
+
+}  // namespace
+}  // namespace orv::actuate::xkb
