@@ -51,7 +51,7 @@ void SpeechGate::evaluate(std::span<const std::int16_t> window, std::vector<Gate
     const std::int64_t end = start + RMS_WINDOW_MS;
     gateSamples_ += RMS_WINDOW_SAMPLES;
     const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(kWindow)));
-    if (rms >= RMS_THRESHOLD) {
+    if (rms >= threshold_) {
         if (!inSpeech_) {
             inSpeech_ = true;
             events.push_back({GateEvent::Kind::speechStart, start});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_line.h"
+#include "listen/io/config.h"
 
 namespace orv::listen {
 
@@ -22,12 +23,15 @@ struct GateEvent {
 };
 
 // A window is loud when the float RMS of its samples scaled by 2^-15 is at least
-// RMS_THRESHOLD. A loud window opens a segment ("speechStart" at the window's start);
+// the threshold. A loud window opens a segment ("speechStart" at the window's start);
 // a quiet window whose end lies SPEECH_HANGOVER_MS or more after the end of the last
 // loud window closes it ("speechEnd" at that end). Window times count converted samples
 // since the first one, in whole milliseconds.
 class SpeechGate {
   public:
+    // A window whose RMS reaches `threshold` is loud.
+    explicit SpeechGate(float threshold = DEFAULT_RMS_THRESHOLD) : threshold_(threshold) {}
+
     // Evaluates every window that `samples` completes, appending their events to
     // `events`; keeps the rest for the next call.
     void feed(std::span<const std::int16_t> samples, std::vector<GateEvent>& events);
@@ -44,6 +48,7 @@ class SpeechGate {
   private:
     void evaluate(std::span<const std::int16_t> window, std::vector<GateEvent>& events);
 
+    float threshold_;
     std::vector<std::int16_t> window_;
     std::int64_t gateSamples_ = 0;
     bool inSpeech_ = false;

@@ -85,11 +85,11 @@ ContentFilter filterFor(const CaptureTarget& target) {
 
 // Audio only in effect: the screen part is as small and slow as the service allows, and
 // no screen output is ever registered.
-StreamConfiguration audioConfiguration() {
+StreamConfiguration audioConfiguration(std::int64_t captureRate) {
     StreamConfiguration configuration;
     configuration.capturesAudio = true;
     configuration.excludesCurrentProcessAudio = true;
-    configuration.sampleRate = CAPTURE_RATE;
+    configuration.sampleRate = captureRate;
     configuration.channelCount = 1;
     configuration.width = 2;
     configuration.height = 2;
@@ -103,17 +103,20 @@ StreamConfiguration audioConfiguration() {
 
 std::shared_ptr<Tap> Tap::create(std::shared_ptr<CaptureService> service,
                                  std::shared_ptr<RunningApplications> runningApplications,
-                                 TapTimeouts timeouts) {
-    std::shared_ptr<Tap> tap(new Tap(std::move(service), std::move(runningApplications), timeouts));
+                                 TapTimeouts timeouts, Configuration configuration) {
+    std::shared_ptr<Tap> tap(
+        new Tap(std::move(service), std::move(runningApplications), timeouts, configuration));
     tap->self_ = tap;
     return tap;
 }
 
 Tap::Tap(std::shared_ptr<CaptureService> service,
-         std::shared_ptr<RunningApplications> runningApplications, TapTimeouts timeouts)
+         std::shared_ptr<RunningApplications> runningApplications, TapTimeouts timeouts,
+         Configuration configuration)
     : service_(std::move(service)),
       runningApplications_(std::move(runningApplications)),
       timeouts_(timeouts),
+      configuration_(configuration),
       queue(std::make_shared<SerialQueue>("orv.listen.audio")),
       controlQueue(std::make_shared<SerialQueue>("orv.listen.control")) {}
 
@@ -159,7 +162,7 @@ orv::Json Tap::start(const std::string& bundleId,
 }
 
 orv::Json Tap::startStream(const CaptureTarget& target, const std::string& bundleId) {
-    auto newOutput = std::make_shared<TapOutput>();
+    auto newOutput = std::make_shared<TapOutput>(configuration_.rmsThreshold);
     std::weak_ptr<TapOutput> weakOutput = newOutput;
     std::weak_ptr<Tap> weakTap = self_;
     // Runs on a service thread or the audio queue: it only posts and returns.
@@ -190,7 +193,7 @@ orv::Json Tap::startStream(const CaptureTarget& target, const std::string& bundl
     };
 
     std::shared_ptr<CaptureStream> newStream =
-        service_->makeStream(filterFor(target), audioConfiguration(), newOutput);
+        service_->makeStream(filterFor(target), audioConfiguration(configuration_.captureRate), newOutput);
     if (!newStream) {
         return abandon(failure("START_FAILED", "the capture service made no stream"));
     }

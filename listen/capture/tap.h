@@ -51,7 +51,8 @@ class Tap {
     // hands to the service and its timers keep only a non-owning one.
     static std::shared_ptr<Tap> create(std::shared_ptr<CaptureService> service,
                                        std::shared_ptr<RunningApplications> runningApplications,
-                                       TapTimeouts timeouts = {});
+                                       TapTimeouts timeouts = {},
+                                       Configuration configuration = {});
 
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;
@@ -81,7 +82,8 @@ class Tap {
 
   private:
     Tap(std::shared_ptr<CaptureService> service,
-        std::shared_ptr<RunningApplications> runningApplications, TapTimeouts timeouts);
+        std::shared_ptr<RunningApplications> runningApplications, TapTimeouts timeouts,
+        Configuration configuration);
 
     // What the output's stream-death callback posts: a death of `origin`'s stream. Acts
     // only on the capture that `origin` belongs to; holds the code when that capture is
@@ -112,6 +114,7 @@ class Tap {
     std::shared_ptr<CaptureService> service_;
     std::shared_ptr<RunningApplications> runningApplications_;
     TapTimeouts timeouts_;
+    Configuration configuration_;
 
     // Guarded by lock.
     std::shared_ptr<CaptureStream> stream;

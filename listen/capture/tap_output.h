@@ -24,8 +24,9 @@ namespace orv::listen {
 
 class TapOutput : public StreamOutput, public StreamDelegate {
   public:
-    TapOutput() = default;
-    explicit TapOutput(Resampler resampler) : resampler_(std::move(resampler)) {}
+    // `rmsThreshold`: the speech gate's loudness threshold.
+    explicit TapOutput(float rmsThreshold = DEFAULT_RMS_THRESHOLD, Resampler resampler = {})
+        : resampler_(std::move(resampler)), gate_(rmsThreshold) {}
 
     // Told that this stream cannot go on, with a protocol error code: "UNSUPPORTED_SOURCE_RATE"
     // from the buffer callback (once per refused buffer), or the code of the service's

@@ -12,8 +12,6 @@
 
 namespace orv::listen {
 
-float RMS_THRESHOLD = 0.01f;
-std::int64_t CAPTURE_RATE = SAMPLE_RATE;
 
 namespace {
 
@@ -134,17 +132,19 @@ std::optional<std::string> captureRateDiagnostic(const char* value) {
     return std::nullopt;
 }
 
-void loadConfiguration() {
+Configuration loadConfiguration() {
     const char* rms = std::getenv("ORV_TAP_RMS");
     const char* rate = std::getenv("ORV_TAP_CAPTURE_RATE");
-    RMS_THRESHOLD = parseRmsThreshold(rms).value_or(0.01f);
-    CAPTURE_RATE = parseCaptureRate(rate).value_or(SAMPLE_RATE);
+    Configuration configuration;
+    configuration.rmsThreshold = parseRmsThreshold(rms).value_or(DEFAULT_RMS_THRESHOLD);
+    configuration.captureRate = parseCaptureRate(rate).value_or(SAMPLE_RATE);
     for (const std::optional<std::string>& diagnostic :
          {rmsThresholdDiagnostic(rms), captureRateDiagnostic(rate)}) {
         if (diagnostic) {
             log(*diagnostic);
         }
     }
+    return configuration;
 }
 
 }  // namespace orv::listen

@@ -79,9 +79,9 @@ TEST(GateReplay, MarksWhatOrvListensGateMarks) {
     const std::vector<Stretch> stretches = {{false, 300}, {true, 500}, {false, 350},  {true, 250},
                                             {false, 400}, {true, 120}, {false, 1000}, {true, 700}};
     const std::vector<std::int16_t> samples = synthesise(stretches, 0.05, 0.002);
-    ASSERT_EQ(orv::listen::RMS_THRESHOLD, DEFAULT_RMS_THRESHOLD);
+    ASSERT_EQ(orv::listen::DEFAULT_RMS_THRESHOLD, DEFAULT_RMS_THRESHOLD);
 
-    orv::listen::SpeechGate gate;
+    orv::listen::SpeechGate gate(DEFAULT_RMS_THRESHOLD);
     std::vector<orv::listen::GateEvent> events;
     gate.feed(samples, events);
     if (auto last = gate.close(static_cast<std::int64_t>(samples.size()) / 16)) {

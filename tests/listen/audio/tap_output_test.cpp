@@ -57,8 +57,6 @@ std::vector<std::string> summary(const std::vector<Record>& records) {
 
 class TapOutputTest : public ::testing::Test {
   protected:
-    void TearDown() override { RMS_THRESHOLD = 0.01f; }
-
     // Feeds one 16 kHz buffer of `samples`.
     Written feed(TapOutput& output, std::vector<float> samples) {
         return capture([&] {
@@ -184,8 +182,7 @@ TEST_F(TapOutputTest, AWindowExactlyAtTheThresholdIsLoud) {
         {-0.5f, 0.0f, true},  // a negative threshold makes every window loud
     };
     for (const Case& c : cases) {
-        RMS_THRESHOLD = c.threshold;
-        TapOutput output;
+        TapOutput output(c.threshold);
         std::vector<std::string> texts = summary(feed(output, level(c.sampleLevel, 800)).records);
         EXPECT_EQ(texts, c.loud ? std::vector<std::string>{event("speechStart", 0)}
                                 : std::vector<std::string>{})
@@ -206,8 +203,7 @@ TEST_F(TapOutputTest, TheWindowRmsIsExactlyTheSequentialDoubleSum) {
     }
     const auto rms = static_cast<float>(std::sqrt(sum / 800));
     for (float threshold : {rms, std::nextafter(rms, 2.0f)}) {
-        RMS_THRESHOLD = threshold;
-        TapOutput output;
+        TapOutput output(threshold);
         auto texts = summary(feed(output, samples).records);
         EXPECT_EQ(texts, threshold == rms ? std::vector<std::string>{event("speechStart", 0)}
                                           : std::vector<std::string>{})
@@ -269,7 +265,7 @@ TEST_F(TapOutputTest, SealDropsLaterBuffersAndFlushStillCloses) {
 
 TEST_F(TapOutputTest, ARefusedRateReportsEveryBufferAndWritesNoAudio) {
     // No converter can be made, and 8 kHz is below the output rate.
-    TapOutput output{Resampler(ConverterFactory{})};
+    TapOutput output{DEFAULT_RMS_THRESHOLD, Resampler(ConverterFactory{})};
     std::vector<std::string> died;
     output.onStreamDied = [&](const std::string& code) { died.push_back(code); };
     std::string err;

@@ -170,16 +170,17 @@ TEST(Configuration, LoadWritesOneDiagnosticPerUnworkableValue) {
          "[orv-listen] ORV_TAP_CAPTURE_RATE=zero is not a decimal integer; the capture asks for "
          "the default rate 16000\n"},
     };
+    Configuration last;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rms) + " " + c.rate);
         ::setenv("ORV_TAP_RMS", c.rms, 1);
         ::setenv("ORV_TAP_CAPTURE_RATE", c.rate, 1);
         testing::CapturedFd errors(2);
-        loadConfiguration();
+        last = loadConfiguration();
         EXPECT_EQ(errors.finish(), c.errors);
     }
-    EXPECT_EQ(RMS_THRESHOLD, -1.0f);  // still used as read
-    EXPECT_EQ(CAPTURE_RATE, SAMPLE_RATE);
+    EXPECT_EQ(last.rmsThreshold, -1.0f);  // still used as read
+    EXPECT_EQ(last.captureRate, SAMPLE_RATE);
     ::unsetenv("ORV_TAP_RMS");
     ::unsetenv("ORV_TAP_CAPTURE_RATE");
 }
@@ -187,25 +188,24 @@ TEST(Configuration, LoadWritesOneDiagnosticPerUnworkableValue) {
 TEST(Configuration, LoadReadsTheEnvironmentAndFallsBackToDefaults) {
     ::setenv("ORV_TAP_RMS", "0x1p-6", 1);
     ::setenv("ORV_TAP_CAPTURE_RATE", "48000", 1);
-    loadConfiguration();
-    EXPECT_EQ(RMS_THRESHOLD, 0.015625f);
-    EXPECT_EQ(CAPTURE_RATE, 48000);
+    Configuration read = loadConfiguration();
+    EXPECT_EQ(read.rmsThreshold, 0.015625f);
+    EXPECT_EQ(read.captureRate, 48000);
 
     ::setenv("ORV_TAP_RMS", "0.02x", 1);
     ::setenv("ORV_TAP_CAPTURE_RATE", " 8000", 1);
-    loadConfiguration();
-    EXPECT_EQ(RMS_THRESHOLD, 0.01f);
-    EXPECT_EQ(CAPTURE_RATE, 16000);
+    read = loadConfiguration();
+    EXPECT_EQ(read.rmsThreshold, 0.01f);
+    EXPECT_EQ(read.captureRate, 16000);
 
     ::setenv("ORV_TAP_CAPTURE_RATE", "-1", 1);
     ::unsetenv("ORV_TAP_RMS");
-    loadConfiguration();
-    EXPECT_EQ(RMS_THRESHOLD, 0.01f);
-    EXPECT_EQ(CAPTURE_RATE, -1);
+    read = loadConfiguration();
+    EXPECT_EQ(read.rmsThreshold, 0.01f);
+    EXPECT_EQ(read.captureRate, -1);
 
     ::unsetenv("ORV_TAP_CAPTURE_RATE");
-    loadConfiguration();
-    EXPECT_EQ(CAPTURE_RATE, SAMPLE_RATE);
+    EXPECT_EQ(loadConfiguration().captureRate, SAMPLE_RATE);
 }
 
 }  // namespace
