@@ -55,6 +55,7 @@ class Pipeline {
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
         while (inFlight_ < kWindow && !queue_.empty() && visited_ < maxObjects_ &&
+               !tree_.ranOutOfTime() &&
                listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
             Visit next = std::move(queue_.front());
             queue_.pop_front();
@@ -100,9 +101,15 @@ class Pipeline {
             next();
             return;
         }
+        // Once requests have stopped the field stays unread: the walk's own read of it
+        // then fails at once.
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
         ++work->outstanding;
         tree_.busFor(work->object)
-            ->send(requestMessage(work->object, request), tree_.timeoutMs(),
+            ->send(requestMessage(work->object, request), timeoutMs,
                    [this, request, work, next](DBusMessage* reply) {
                        applyReply(request, reply, *work->node);
                        next();
@@ -187,8 +194,11 @@ class Pipeline {
 
 bool bulkRead(AtspiTree& tree, const ObjectRef& anyObjectOfTheApplication) {
     ObjectRef cache{anyObjectOfTheApplication.bus, kCachePath};
+    // A big tree takes its application longer than one request's time-out to send
+    // (10,000 GTK labels: about 7 s, 3 MB); that is no sign of a hung application, so
+    // the walk that follows still asks, within the time left.
     Message reply =
-        tree.call(methodCall(cache.bus, cache.path, "org.a11y.atspi.Cache", "GetItems"));
+        tree.callMayTimeOut(methodCall(cache.bus, cache.path, "org.a11y.atspi.Cache", "GetItems"));
     if (!reply) {
         return false;
     }

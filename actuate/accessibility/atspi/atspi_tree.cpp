@@ -1,5 +1,7 @@
 #include "actuate/accessibility/atspi/atspi_tree.h"
 
+#include <algorithm>
+
 namespace orv::actuate::atspi {
 
 namespace {
@@ -109,7 +111,25 @@ void AtspiTree::setDirect(std::string busName, std::unique_ptr<DbusClient> direc
     direct_ = std::move(direct);
 }
 
+std::size_t AtspiTree::timeOuts() const {
+    return (bus_ ? bus_->timeOuts() : 0) + (direct_ ? direct_->timeOuts() : 0);
+}
+
+int AtspiTree::requestTimeoutMs() {
+    if (ranOutOfTime_) {
+        return 0;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        ranOutOfTime_ = true;
+        return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(timeoutMs_, left.count()));
+}
+
 void AtspiTree::runBatches() {
+    std::size_t before = timeOuts();
     while ((bus_ && !bus_->idle()) || (direct_ && !direct_->idle())) {
         if (direct_) {
             direct_->runBatch();
@@ -117,6 +137,9 @@ void AtspiTree::runBatches() {
         if (bus_) {
             bus_->runBatch();
         }
+    }
+    if (timeOuts() != before) {
+        ranOutOfTime_ = true;
     }
 }
 
@@ -143,15 +166,28 @@ Message AtspiTree::call(const ObjectRef& object, Request request) {
 }
 
 Message AtspiTree::call(Message message) {
+    return send(std::move(message), true);
+}
+
+Message AtspiTree::callMayTimeOut(Message message) {
+    return send(std::move(message), false);
+}
+
+Message AtspiTree::send(Message message, bool timeOutStops) {
     if (!message) {
         return nullptr;
     }
     const char* destination = dbus_message_get_destination(message.get());
     DbusClient* client = busFor(ObjectRef{destination ? destination : "", ""});
-    if (!client) {
+    int timeoutMs = requestTimeoutMs();
+    if (!client || timeoutMs <= 0) {
         return nullptr;
     }
-    Message reply = client->call(std::move(message), timeoutMs_);
+    std::size_t before = client->timeOuts();
+    Message reply = client->call(std::move(message), timeoutMs);
+    if (timeOutStops && client->timeOuts() != before) {
+        ranOutOfTime_ = true;
+    }
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
         return nullptr;
     }

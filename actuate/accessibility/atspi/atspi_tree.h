@@ -4,6 +4,7 @@
 // so the tree and what it holds go away with the last element of the command.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,9 +47,20 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     void setDirect(std::string busName, std::unique_ptr<DbusClient> direct);
     // Handles replies on every connection until no call is out.
     void runBatches();
-    int timeoutMs() const { return timeoutMs_; }
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
     bool keepsReads() const { return keepReads_; }
+
+    // The time this command may spend asking. Requests wait at most the messaging
+    // time-out and never past the deadline; once one has gone unanswered, or the
+    // deadline has passed, no more are sent: a hung application would cost the
+    // time-out once per request, and what was read before stays a prefix of the walk.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    // The time-out for the next request; 0 once requests have stopped.
+    int requestTimeoutMs();
+    // Whether requests have stopped for want of time.
+    bool ranOutOfTime() const { return ranOutOfTime_; }
+    // Notes a request of this command that went unanswered in time.
+    void noteTimeOut() { ranOutOfTime_ = true; }
 
     AxElementRef element(const ObjectRef& object);
 
@@ -57,16 +69,26 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     NodeData& data(const ObjectRef& object);
     void ensure(const ObjectRef& object, NodeData& node, Request request);
 
-    // Sends one request and waits for its reply (null on failure).
+    // Sends one request and waits for its reply (null on failure, and without sending
+    // once requests have stopped).
     Message call(const ObjectRef& object, Request request);
     Message call(Message message);
+    // The same for a request that may take longer than the others without the
+    // application being hung (a whole tree in one reply): its time-out does not stop
+    // the requests that follow.
+    Message callMayTimeOut(Message message);
 
   private:
     std::shared_ptr<DbusClient> bus_;
     std::string directBus_;
     std::unique_ptr<DbusClient> direct_;
+    std::size_t timeOuts() const;
+    Message send(Message message, bool timeOutStops);
+
     int timeoutMs_;
     bool keepReads_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    bool ranOutOfTime_ = false;
     std::unordered_map<std::string, NodeData> kept_;
     NodeData scratch_;
 };
