@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "actuate/accessibility/atspi/atspi_accessibility.h"
 #include "actuate/accessibility/ax_command_handler.h"
 #include "tests/actuate/atspi/ax_session.h"
@@ -27,6 +29,7 @@ const std::string kHung = appId("hung");
 const std::string kRestart = appId("restart");
 const std::string kNothing = appId("nothing");
 const std::string kQt = appId("qt");
+const std::string kUnixexec = appId("unixexec");
 
 // Waits until the application's window is listed; the reply names what went wrong.
 ::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
@@ -245,6 +248,25 @@ TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
     kill(fixture->pid, SIGCONT);
     ASSERT_TRUE(reply) << "no reply within 12 s";
     EXPECT_EQ(reply->value("error", ""), kHung + " has no open window to inspect");
+    std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// An application that names a program as its own bus (unixexec:) gets nothing run: its
+// address is refused and its tree is read over the accessibility bus instead.
+TEST_F(AtspiAx, AnApplicationNamingAProgramAsItsBusGetsNothingRun) {
+    const std::string marker = session_->directory() + "/unixexec-ran-" + kUnixexec;
+    std::string error;
+    auto fixture =
+        startFixture(*session_, "unixexec", kUnixexec, &error, {"ORV_AX_MARKER=" + marker});
+    ASSERT_TRUE(fixture) << error;
+    std::optional<Json> reply = actuate_->snapshotWhenListed(kUnixexec);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), Json::array({entry(0, "AXButton", "Press me")}))
+        << reply->dump();
+    ASSERT_TRUE(fixture->waitFor("asked address", 5s)) << "the address was never asked for";
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the application's program ran";
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);
