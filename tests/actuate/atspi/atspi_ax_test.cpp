@@ -26,6 +26,7 @@ const std::string kMixed = appId("mixed");
 const std::string kButtons = appId("buttons");
 const std::string kRenamed = appId("renamed");
 const std::string kHung = appId("hung");
+const std::string kHuge = appId("huge");
 const std::string kRestart = appId("restart");
 const std::string kNothing = appId("nothing");
 const std::string kQt = appId("qt");
@@ -237,20 +238,89 @@ TEST_F(AtspiAx, ARenamedControlFailsTheExpectedName) {
     EXPECT_EQ(reply.value("performed", ""), "pressed AXButton Okay");
 }
 
-TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
+// What a snapshot of an application that ran out of time may answer: the time-out text,
+// or a list that is the start of `full` (never an empty list, never "no open window").
+::testing::AssertionResult timeOutOrStartOf(const std::optional<Json>& reply, const std::string& id,
+                                            const Json& full) {
+    if (!reply) {
+        return ::testing::AssertionFailure() << "no reply";
+    }
+    if (!reply->value("ok", false)) {
+        if (reply->value("error", "") == id + " did not answer in time") {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "not the time-out text: " << reply->dump();
+    }
+    const Json& elements = (*reply)["elements"];
+    if (elements.empty() || elements.size() > full.size()) {
+        return ::testing::AssertionFailure() << "not a start of the list: " << reply->dump();
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i] != full[i]) {
+            return ::testing::AssertionFailure()
+                   << "element " << i << " differs: " << reply->dump();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stopped before the snapshot, the application leaves its first request unanswered and
+// the snapshot says so; stopped while the snapshot runs, it gets the time-out text or
+// what was listed before it stopped. Either way the program goes on answering.
+TEST_F(AtspiAx, AStoppedApplicationGetsTheTimeOutText) {
     std::string error;
     auto fixture = startFixture(*session_, "mixed", kHung, &error);
     ASSERT_TRUE(fixture) << error;
-    ASSERT_TRUE(listed(*actuate_, kHung));
-    ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
-    // Each request gives up after two seconds; a library default would wait fifteen.
-    std::optional<Json> reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHung}}, 12s);
-    kill(fixture->pid, SIGCONT);
-    ASSERT_TRUE(reply) << "no reply within 12 s";
-    EXPECT_EQ(reply->value("error", ""), kHung + " has no open window to inspect");
-    std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
-    ASSERT_TRUE(ping);
-    EXPECT_EQ(ping->value("ok", false), true);
+    std::optional<Json> full = actuate_->snapshotWhenListed(kHung);
+    ASSERT_TRUE(full && full->value("ok", false));
+    for (bool stopFirst : {true, false}) {
+        int id = 0;
+        if (stopFirst) {
+            ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
+            id = actuate_->send({{"cmd", "axSnapshot"}, {"bundleId", kHung}});
+        } else {
+            id = actuate_->send({{"cmd", "axSnapshot"}, {"bundleId", kHung}});
+            ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
+        }
+        // A snapshot asks for at most six seconds in all.
+        std::optional<Json> reply = actuate_->replyTo(id, 15s);
+        kill(fixture->pid, SIGCONT);
+        if (stopFirst) {
+            ASSERT_TRUE(reply) << "no reply within 15 s";
+            EXPECT_EQ(reply->value("error", ""), kHung + " did not answer in time");
+        } else {
+            EXPECT_TRUE(timeOutOrStartOf(reply, kHung, (*full)["elements"]));
+        }
+        std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+        ASSERT_TRUE(ping);
+        EXPECT_EQ(ping->value("ok", false), true);
+    }
+}
+
+// A window of 10,000 labels after its 5 buttons: its application takes longer to send
+// the whole tree (or a list of 10,005 children) than one request may wait. The snapshot
+// gives its first buttons or the time-out text, never an empty list.
+TEST_F(AtspiAx, AHugeWindowGivesItsFirstElementsOrTheTimeOutText) {
+    std::string error;
+    auto fixture = startFixture(*session_, "huge", kHuge, &error);
+    ASSERT_TRUE(fixture) << error;
+    Json buttons = Json::array();
+    for (int i = 0; i < 5; ++i) {
+        buttons.push_back(entry(i, "AXButton", "Button " + std::to_string(i)));
+    }
+    // Until the application has published its tree nothing of it is found ("no open
+    // window"); from then on every snapshot reaches it.
+    const std::string noWindow = kHuge + " has no open window to inspect";
+    std::optional<Json> reply;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}});
+    } while (reply && reply->value("error", "") == noWindow &&
+             std::chrono::steady_clock::now() < deadline && usleep(50 * 1000) == 0);
+    EXPECT_TRUE(timeOutOrStartOf(reply, kHuge, buttons));
+    // Asked again with the application's accessible objects all made.
+    EXPECT_TRUE(timeOutOrStartOf(actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}}), kHuge,
+                                 buttons));
 }
 
 // An application that names a program as its own bus (unixexec:) gets nothing run: its
