@@ -18,6 +18,9 @@ inline constexpr const char* kAxPermissionError =
 // list anything: the application is hung, stopped or too slow for the snapshot's time.
 inline constexpr const char* kAxNoAnswerSuffix = " did not answer in time";
 
+// Follows the application's identifier when what it sent could not be held in memory.
+inline constexpr const char* kAxCannotHoldSuffix = " sent more than could be held";
+
 struct AxPerformRequest {
     std::string bundleId;
     std::int64_t ref = -1;
