@@ -56,8 +56,13 @@ std::optional<std::string> sessionBusAddress() {
     return std::nullopt;
 }
 
+// The element with its object known: a child read one at a time is found out on first use.
 AtspiElement* atspiElement(const AxElementRef& element) {
-    return dynamic_cast<AtspiElement*>(element.get());
+    auto* e = dynamic_cast<AtspiElement*>(element.get());
+    if (e) {
+        e->tree->resolve(*e);
+    }
+    return e;
 }
 
 AxAttributeRead success(AxValue value) {
@@ -301,7 +306,11 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
         tree.ensure(object, node, Request::kStates);
         return node.states.known() ? success(hasState(node, ATSPI_STATE_SENSITIVE)) : failure();
     }
-    if (attribute == "AXChildren" || attribute == "AXWindows") {
+    if (attribute == "AXChildren") {
+        std::optional<std::vector<AxElementRef>> children = tree.children(object, node);
+        return children ? success(std::move(*children)) : failure();
+    }
+    if (attribute == "AXWindows") {
         tree.ensure(object, node, Request::kChildren);
         return node.children.known() ? success(elements(tree, node.children.value)) : failure();
     }
@@ -418,7 +427,9 @@ void AtspiAccessibility::prefetch(const AxElementRef& root, const AxPrefetchScop
     if (!options_.prefetch || !e || e->object.bus.empty() || !e->tree->keepsReads()) {
         return;
     }
-    if (options_.bulkRead) {
+    // A tree with an object of many children is read from its start instead: its bulk
+    // read would take the application longer than the snapshot may wait.
+    if (options_.bulkRead && !manyChildrenNearTop(*e->tree, e->object)) {
         bulkRead(*e->tree, e->object);
     }
     pipelinedFetch(*e->tree, e->object, scope);

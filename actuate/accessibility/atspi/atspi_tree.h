@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,13 +27,36 @@ enum class Request {
     kHelp,
     kAttributes,
     kChildren,
+    kChildCount,
+};
+
+// An object's children come in one reply up to this many. Past it they are read one at a
+// time, as far as the snapshot gets: GTK takes time that grows with the square of the
+// count to make either the one reply or the bulk read of the tree (10,000 children: over
+// 6 s), and no request may wait that long.
+inline constexpr std::int32_t kManyChildren = 500;
+// Children of one object past this many are never read.
+inline constexpr std::int32_t kMaxChildren = 100000;
+
+enum class ChildrenRead { kNone, kInOneReply, kOneByOne };
+// How the children of `node` are read, from its ChildCount; in one reply when the count
+// is not known.
+ChildrenRead childrenRead(const NodeData& node);
+
+// The place of one child of an object whose children are read one at a time.
+struct ChildSlot {
+    std::shared_ptr<const ObjectRef> parent;
+    std::int32_t index = 0;
 };
 
 Message requestMessage(const ObjectRef& object, Request request);
+Message childAtIndexMessage(const ChildSlot& slot);
 // Whether the request's fields have been asked for already (known or failed).
 bool isFetched(const NodeData& node, Request request);
 // Stores what `reply` (null for a failed request) says into the request's fields.
 void applyReply(Request request, DBusMessage* reply, NodeData& node);
+
+class AtspiElement;
 
 class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
   public:
@@ -63,6 +87,21 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     void noteTimeOut() { ranOutOfTime_ = true; }
 
     AxElementRef element(const ObjectRef& object);
+    // An element for the child in `slot`, found out on its first use (resolve).
+    AxElementRef element(ChildSlot slot);
+    // Gives a slot's element its object: kept from the prefetch, else asked for. An
+    // element whose child cannot be read has no object, and its reads fail.
+    void resolve(AtspiElement& element);
+    // Keeps what a read of `slot` gave (with kept reads); nothing for a failed read.
+    void keepChild(const ChildSlot& slot, std::optional<ObjectRef> child);
+    // What a kept read of `slot` gave (the child, or nothing for a failed read); null
+    // when `slot` has not been read.
+    const std::optional<ObjectRef>* keptChild(const ChildSlot& slot) const;
+
+    // The elements of the children of `object` (whose data is `node`): in one reply, or
+    // slot by slot for an object with many children (childrenRead). Nothing when they
+    // cannot be read.
+    std::optional<std::vector<AxElementRef>> children(const ObjectRef& object, NodeData& node);
 
     // The object's data with the requested field fetched when it is not known yet.
     // Without kept reads the data is fresh for every call.
@@ -90,6 +129,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool ranOutOfTime_ = false;
     std::unordered_map<std::string, NodeData> kept_;
+    std::unordered_map<std::string, std::optional<ObjectRef>> keptChildren_;
     NodeData scratch_;
 };
 
@@ -97,9 +137,12 @@ class AtspiElement : public AxElement {
   public:
     AtspiElement(std::shared_ptr<AtspiTree> tree, ObjectRef object)
         : tree(std::move(tree)), object(std::move(object)) {}
+    AtspiElement(std::shared_ptr<AtspiTree> tree, ChildSlot slot)
+        : tree(std::move(tree)), slot(std::move(slot)) {}
 
     std::shared_ptr<AtspiTree> tree;
     ObjectRef object;
+    std::optional<ChildSlot> slot;  // until resolved: the object is not known yet
 };
 
 }  // namespace orv::actuate::atspi

@@ -298,9 +298,9 @@ TEST_F(AtspiAx, AStoppedApplicationGetsTheTimeOutText) {
 }
 
 // A window of 10,000 labels after its 5 buttons: its application takes longer to send
-// the whole tree (or a list of 10,005 children) than one request may wait. The snapshot
-// gives its first buttons or the time-out text, never an empty list.
-TEST_F(AtspiAx, AHugeWindowGivesItsFirstElementsOrTheTimeOutText) {
+// the whole tree (or a list of 10,005 children) than one request may wait, so the
+// snapshot reads that box's children one at a time and gives the 5 buttons.
+TEST_F(AtspiAx, AHugeWindowGivesItsFirstElements) {
     std::string error;
     auto fixture = startFixture(*session_, "huge", kHuge, &error);
     ASSERT_TRUE(fixture) << error;
@@ -309,18 +309,25 @@ TEST_F(AtspiAx, AHugeWindowGivesItsFirstElementsOrTheTimeOutText) {
         buttons.push_back(entry(i, "AXButton", "Button " + std::to_string(i)));
     }
     // Until the application has published its tree nothing of it is found ("no open
-    // window"); from then on every snapshot reaches it.
+    // window"), and for seconds after that its accessibility bridge is busy making the
+    // objects of all its labels and answers nothing (the time-out text). From the first
+    // snapshot it answers, every snapshot gives the buttons.
     const std::string noWindow = kHuge + " has no open window to inspect";
+    const std::string noAnswer = kHuge + " did not answer in time";
     std::optional<Json> reply;
     auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
         reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}});
-    } while (reply && reply->value("error", "") == noWindow &&
+    } while (reply &&
+             (reply->value("error", "") == noWindow || reply->value("error", "") == noAnswer) &&
              std::chrono::steady_clock::now() < deadline && usleep(50 * 1000) == 0);
-    EXPECT_TRUE(timeOutOrStartOf(reply, kHuge, buttons));
-    // Asked again with the application's accessible objects all made.
-    EXPECT_TRUE(timeOutOrStartOf(actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}}), kHuge,
-                                 buttons));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), buttons) << reply->dump();
+    for (int round = 0; round < 2; ++round) {
+        reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value("elements", Json()), buttons) << reply->dump();
+    }
 }
 
 // An application that names a program as its own bus (unixexec:) gets nothing run: its
