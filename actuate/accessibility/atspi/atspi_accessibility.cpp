@@ -102,8 +102,10 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
         return;
     }
     // The address is the application's word: connectPeer opens only its unix-socket
-    // entries. Refused or unreachable, requests take the bus route.
-    std::unique_ptr<DbusClient> direct = DbusClient::connectPeer(address).client;
+    // entries, and waits for the socket at most one request's time. Refused or
+    // unreachable, requests take the bus route.
+    std::unique_ptr<DbusClient> direct =
+        DbusClient::connectPeer(address, tree.requestTimeoutMs()).client;
     if (!direct) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "actuate/accessibility/atspi/dbus_client.h"
 
+#include "actuate/accessibility/atspi/bounded_open.h"
 #include "actuate/accessibility/atspi/bus_address.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t callsSent = 0;  // the program has one thread
+std::size_t callsSent = 0;  // connections are used from the main thread only
 
 int millisecondsUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -46,16 +47,13 @@ Message methodCall(const std::string& destination, const std::string& path, cons
         dbus_message_new_method_call(destination.c_str(), path.c_str(), interface, method));
 }
 
-Connection DbusClient::connectPeer(const std::string& address) {
+Connection DbusClient::connectPeer(const std::string& address, int timeoutMs) {
     BusAddressCheck checked = checkBusAddress(address);
     if (!checked.address) {
         return {nullptr, checked.refusal};
     }
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_connection_open_private(checked.address->c_str(), &error);
+    DBusConnection* connection = openPrivateWithin(*checked.address, timeoutMs);
     if (!connection) {
-        dbus_error_free(&error);
         return {nullptr, "the bus does not accept connections"};
     }
     // A lost bus must not end the process.
@@ -64,7 +62,7 @@ Connection DbusClient::connectPeer(const std::string& address) {
 }
 
 Connection DbusClient::connect(const std::string& address, int timeoutMs) {
-    Connection connection = connectPeer(address);
+    Connection connection = connectPeer(address, timeoutMs);
     if (!connection.client) {
         return connection;
     }

@@ -37,12 +37,13 @@ struct Connection {
 class DbusClient {
   public:
     // Connects to the bus at `address` and registers with it, giving up after
-    // `timeoutMs`. Only the unix-socket entries of the address are opened
+    // `timeoutMs` for each step. Only the unix-socket entries of the address are opened
     // (checkBusAddress): addresses come from outside this process.
     static Connection connect(const std::string& address, int timeoutMs);
     // Connects straight to a peer (no bus in between, so no registration); the same
-    // entries only.
-    static Connection connectPeer(const std::string& address);
+    // entries only, and a socket that does not take the connection within `timeoutMs`
+    // counts as one that refuses it (openPrivateWithin).
+    static Connection connectPeer(const std::string& address, int timeoutMs);
     ~DbusClient();
 
     bool connected() const;

@@ -31,6 +31,7 @@ const std::string kRestart = appId("restart");
 const std::string kNothing = appId("nothing");
 const std::string kQt = appId("qt");
 const std::string kUnixexec = appId("unixexec");
+const std::string kBacklog = appId("backlog");
 
 // Waits until the application's window is listed; the reply names what went wrong.
 ::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
@@ -344,6 +345,27 @@ TEST_F(AtspiAx, AnApplicationNamingAProgramAsItsBusGetsNothingRun) {
         << reply->dump();
     ASSERT_TRUE(fixture->waitFor("asked address", 5s)) << "the address was never asked for";
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the application's program ran";
+    std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// An application whose own bus is a socket that never takes a connection (its backlog
+// full): the connect is given up after one request's time and the tree is read over the
+// accessibility bus, snapshot after snapshot.
+TEST_F(AtspiAx, AnApplicationWhoseBusNeverAcceptsIsReadOverTheBus) {
+    const std::string socket = session_->directory() + "/backlog-" + kBacklog;
+    std::string error;
+    auto fixture =
+        startFixture(*session_, "backlog", kBacklog, &error, {"ORV_AX_SOCKET=" + socket});
+    ASSERT_TRUE(fixture) << error;
+    for (int round = 0; round < 3; ++round) {
+        std::optional<Json> reply = actuate_->snapshotWhenListed(kBacklog);
+        ASSERT_TRUE(reply) << "no reply in round " << round;
+        EXPECT_EQ(reply->value("elements", Json()), Json::array({entry(0, "AXButton", "Press me")}))
+            << reply->dump();
+    }
+    EXPECT_TRUE(fixture->waitFor("asked address", 5s)) << "the address was never asked for";
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);
