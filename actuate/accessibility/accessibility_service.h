@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class AccessibilityService {
 
     // Whether this process may use the accessibility interface; never prompts.
     virtual bool isProcessTrusted() = 0;
+    // After an untrusted answer: a text that says better than the permission text why
+    // the service cannot be used (an address it refused to open), or nothing.
+    virtual std::optional<std::string> untrustedReason() { return std::nullopt; }
 
     // The process ids of the running applications with this identifier, in the
     // platform's order.
@@ -70,6 +74,11 @@ class AccessibilityService {
     virtual AxResultCode setAttributeValue(const AxElementRef& element, std::string_view attribute,
                                            const AxValue& value) = 0;
     virtual AxResultCode performAction(const AxElementRef& element, std::string_view action) = 0;
+
+    // Whether a request made through `application` (or an element reached from it) has
+    // gone unanswered for its messaging time-out, or the snapshot's time has run out.
+    // From then on the back end fails further reads at once instead of asking.
+    virtual bool ranOutOfTime(const AxElementRef& application) { return false; }
 
     // A hint that the attributes of the subtree at `root` are about to be read. A back
     // end may fetch them ahead so that the reads that follow answer at once; the reads

@@ -8,7 +8,33 @@ namespace orv::actuate {
 AxCommandHandler::AxCommandHandler(std::unique_ptr<AccessibilityService> service)
     : service_(std::move(service)) {}
 
+namespace {
+
+// An accessibility command answers even when what an application sent cannot be held
+// (the only exception these paths can meet is running out of memory): no exception
+// leaves the command, and the reply says what went wrong.
+template <typename Command>
+AxOutcome answered(const std::string& bundleId, Command command) {
+    try {
+        return command();
+    } catch (...) {
+        AxOutcome outcome;
+        outcome.error = bundleId + kAxCannotHoldSuffix;
+        return outcome;
+    }
+}
+
+}  // namespace
+
 AxOutcome AxCommandHandler::snapshot(const std::string& bundleId) {
+    return answered(bundleId, [&] { return snapshotOf(bundleId); });
+}
+
+AxOutcome AxCommandHandler::perform(const AxPerformRequest& request) {
+    return answered(request.bundleId, [&] { return performOn(request); });
+}
+
+AxOutcome AxCommandHandler::snapshotOf(const std::string& bundleId) {
     AxSnapshot snapshot = axEnumerate(*service_, bundleId);
     AxOutcome outcome;
     if (snapshot.error) {
@@ -27,7 +53,7 @@ AxOutcome AxCommandHandler::snapshot(const std::string& bundleId) {
     return outcome;
 }
 
-AxOutcome AxCommandHandler::perform(const AxPerformRequest& request) {
+AxOutcome AxCommandHandler::performOn(const AxPerformRequest& request) {
     AxPerformResult result = axPerform(*service_, request);
     AxOutcome outcome;
     if (result.error) {

@@ -19,6 +19,9 @@ class AxCommandHandler : public AxCommands {
     AccessibilityService& service() { return *service_; }
 
   private:
+    AxOutcome snapshotOf(const std::string& bundleId);
+    AxOutcome performOn(const AxPerformRequest& request);
+
     std::unique_ptr<AccessibilityService> service_;
 };
 

@@ -14,6 +14,13 @@ inline constexpr const char* kAxPermissionError =
     "accessibility permission is not granted to Orivane (System Settings \u2192 Privacy & "
     "Security \u2192 Accessibility)";
 
+// Follows the application's identifier when a snapshot ran out of time before it could
+// list anything: the application is hung, stopped or too slow for the snapshot's time.
+inline constexpr const char* kAxNoAnswerSuffix = " did not answer in time";
+
+// Follows the application's identifier when what it sent could not be held in memory.
+inline constexpr const char* kAxCannotHoldSuffix = " sent more than could be held";
+
 struct AxPerformRequest {
     std::string bundleId;
     std::int64_t ref = -1;

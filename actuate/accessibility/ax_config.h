@@ -30,6 +30,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5>
 inline constexpr std::int64_t AX_MAX_ELEMENTS = 80;  // records in one snapshot
 inline constexpr std::int64_t AX_MAX_DEPTH = 28;     // levels below the window walked
 inline constexpr float AX_TIMEOUT_SECONDS = 2.0f;    // longest wait for one request
+// Longest a snapshot spends asking one application, all its requests together: a tree
+// that answers each request just in time must not hold the command loop for minutes.
+inline constexpr float AX_SNAPSHOT_SECONDS = 6.0f;
 
 // Names grow no longer than this many user-perceived characters.
 inline constexpr std::size_t kAxNameMaxCharacters = 80;

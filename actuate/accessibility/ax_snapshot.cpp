@@ -151,7 +151,7 @@ void axWalk(AccessibilityService& service, const AxElementRef& element, std::int
 
 AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleId) {
     if (!service.isProcessTrusted()) {
-        return {{}, std::string(kAxPermissionError)};
+        return {{}, service.untrustedReason().value_or(kAxPermissionError)};
     }
     std::optional<AxElementRef> app = axAppElement(service, bundleId);
     if (!app) {
@@ -165,11 +165,21 @@ AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleI
         }
     }
     if (!root) {
+        if (service.ranOutOfTime(*app)) {
+            return {{}, bundleId + kAxNoAnswerSuffix};
+        }
         return {{}, bundleId + " has no open window to inspect"};
     }
     service.prefetch(*root, AxPrefetchScope{AX_MAX_DEPTH, &interactiveRoleSet(), AX_MAX_ELEMENTS});
     AxSnapshot snapshot;
     axWalk(service, *root, 0, snapshot.items);
+    // A walk cut short by time lists what it found before: the back end stops asking at
+    // the first request that goes unanswered, so the list is the start of the full one
+    // and its refs mean what they would in it. Having found nothing, it cannot tell an
+    // empty window from one it could not read, and says it ran out of time.
+    if (snapshot.items.empty() && service.ranOutOfTime(*app)) {
+        return {{}, bundleId + kAxNoAnswerSuffix};
+    }
     return snapshot;
 }
 

@@ -13,6 +13,7 @@
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "actuate/accessibility/atspi/atspi_tree.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
+#include "actuate/accessibility/atspi/bus_address.h"
 #include "actuate/accessibility/atspi/dbus_client.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
@@ -42,15 +43,26 @@ std::optional<std::string> sessionBusAddress() {
     if (auto runtime = environment("XDG_RUNTIME_DIR")) {
         std::string socket = *runtime + "/bus";
         struct stat st {};
-        if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            return "unix:path=" + socket;
+        // The folder's name is escaped: a ',' or ';' in it would otherwise add keys or
+        // entries of its own to the address.
+        char* value = dbus_address_escape_value(socket.c_str());
+        std::optional<std::string> address;
+        if (value && stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            address = std::string("unix:path=") + value;
         }
+        dbus_free(value);
+        return address;
     }
     return std::nullopt;
 }
 
+// The element with its object known: a child read one at a time is found out on first use.
 AtspiElement* atspiElement(const AxElementRef& element) {
-    return dynamic_cast<AtspiElement*>(element.get());
+    auto* e = dynamic_cast<AtspiElement*>(element.get());
+    if (e) {
+        e->tree->resolve(*e);
+    }
+    return e;
 }
 
 AxAttributeRead success(AxValue value) {
@@ -89,7 +101,11 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
         !address || !*address) {
         return;
     }
-    std::unique_ptr<DbusClient> direct = DbusClient::connectPeer(address);
+    // The address is the application's word: connectPeer opens only its unix-socket
+    // entries, and waits for the socket at most one request's time. Refused or
+    // unreachable, requests take the bus route.
+    std::unique_ptr<DbusClient> direct =
+        DbusClient::connectPeer(address, tree.requestTimeoutMs()).client;
     if (!direct) {
         return;
     }
@@ -97,10 +113,21 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
     // otherwise turn the walk's first reads into failures.
     Message ping = direct->call(
         methodCall(application.bus, application.path, "org.freedesktop.DBus.Peer", "Ping"),
-        tree.timeoutMs());
+        tree.requestTimeoutMs());
     if (ping && dbus_message_get_type(ping.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
         tree.setDirect(application.bus, std::move(direct));
+    } else if (direct->timeOuts() > 0) {
+        tree.noteTimeOut();
     }
+}
+
+// The reply's text for a bus whose address was refused; empty for any other failure,
+// which keeps the permission text (the bus is simply not reachable).
+std::string refusalText(const char* which, const std::string& error) {
+    if (error.rfind(kBusAddressRefused, 0) != 0) {
+        return {};
+    }
+    return std::string("the ") + which + " bus cannot be used: " + error;
 }
 
 }  // namespace
@@ -111,6 +138,9 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 bool AtspiAccessibility::isProcessTrusted() {
     // The accessibility bus is asked for on the session bus first: a bus that cannot
     // be reached must give a plain "no", never a library that gives up on the process.
+    // Both buses' addresses come from outside (the environment, the bus launcher's
+    // answer); DbusClient opens only their unix-socket entries and says why it refused.
+    refusal_.clear();
     std::optional<std::string> address = environment("AT_SPI_BUS_ADDRESS");
     if (!address) {
         std::optional<std::string> session = sessionBusAddress();
@@ -118,8 +148,10 @@ bool AtspiAccessibility::isProcessTrusted() {
             return false;
         }
         if (!sessionBus_ || !sessionBus_->connected() || sessionAddress_ != *session) {
-            sessionBus_ = DbusClient::connect(*session, kDefaultTimeoutMs);
+            Connection connection = DbusClient::connect(*session, kDefaultTimeoutMs);
+            sessionBus_ = std::move(connection.client);
             sessionAddress_ = *session;
+            refusal_ = refusalText("session", connection.error);
         }
         if (!sessionBus_) {
             return false;
@@ -138,10 +170,19 @@ bool AtspiAccessibility::isProcessTrusted() {
     }
     if (!accessibilityBus_ || !accessibilityBus_->connected() ||
         accessibilityAddress_ != *address) {
-        accessibilityBus_ = DbusClient::connect(*address, kDefaultTimeoutMs);
+        Connection connection = DbusClient::connect(*address, kDefaultTimeoutMs);
+        accessibilityBus_ = std::move(connection.client);
         accessibilityAddress_ = *address;
+        refusal_ = refusalText("accessibility", connection.error);
     }
     return accessibilityBus_ != nullptr;
+}
+
+std::optional<std::string> AtspiAccessibility::untrustedReason() {
+    if (refusal_.empty()) {
+        return std::nullopt;
+    }
+    return refusal_;
 }
 
 std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
@@ -167,6 +208,8 @@ std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::str
 AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
     auto tree =
         std::make_shared<AtspiTree>(accessibilityBus_, kDefaultTimeoutMs, options_.prefetch);
+    tree->setDeadline(std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(static_cast<int>(AX_SNAPSHOT_SECONDS * 1000)));
     ObjectRef registry{kRegistry, kRootPath};
     NodeData& desktop = tree->data(registry);
     tree->ensure(registry, desktop, Request::kChildren);
@@ -187,10 +230,14 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
             !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
             ask = nullptr;
         }
-        tree->bus()->send(std::move(ask), tree->timeoutMs(),
+        int timeoutMs = tree->requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            break;
+        }
+        tree->bus()->send(std::move(ask), timeoutMs,
                           [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
     }
-    tree->bus()->runBatch();
+    tree->runBatches();
     for (std::size_t i = 0; i < applications.size(); ++i) {
         if (pids[i] && isSelfOrDescendant(*pids[i], pid, processes_)) {
             connectDirectly(*tree, applications[i]);
@@ -198,6 +245,11 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
         }
     }
     return tree->element(ObjectRef{});
+}
+
+bool AtspiAccessibility::ranOutOfTime(const AxElementRef& application) {
+    AtspiElement* e = atspiElement(application);
+    return e && e->tree->ranOutOfTime();
 }
 
 void AtspiAccessibility::setMessagingTimeout(const AxElementRef& application, float seconds) {
@@ -256,7 +308,11 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
         tree.ensure(object, node, Request::kStates);
         return node.states.known() ? success(hasState(node, ATSPI_STATE_SENSITIVE)) : failure();
     }
-    if (attribute == "AXChildren" || attribute == "AXWindows") {
+    if (attribute == "AXChildren") {
+        std::optional<std::vector<AxElementRef>> children = tree.children(object, node);
+        return children ? success(std::move(*children)) : failure();
+    }
+    if (attribute == "AXWindows") {
         tree.ensure(object, node, Request::kChildren);
         return node.children.known() ? success(elements(tree, node.children.value)) : failure();
     }
@@ -373,7 +429,9 @@ void AtspiAccessibility::prefetch(const AxElementRef& root, const AxPrefetchScop
     if (!options_.prefetch || !e || e->object.bus.empty() || !e->tree->keepsReads()) {
         return;
     }
-    if (options_.bulkRead) {
+    // A tree with an object of many children is read from its start instead: its bulk
+    // read would take the application longer than the snapshot may wait.
+    if (options_.bulkRead && !manyChildrenNearTop(*e->tree, e->object)) {
         bulkRead(*e->tree, e->object);
     }
     pipelinedFetch(*e->tree, e->object, scope);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "actuate/accessibility/accessibility_service.h"
@@ -31,6 +32,7 @@ class AtspiAccessibility : public AccessibilityService {
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
+    std::optional<std::string> untrustedReason() override;
     std::vector<std::int32_t> runningApplications(const std::string& bundleId) override;
     AxElementRef createApplication(std::int32_t pid) override;
     void setMessagingTimeout(const AxElementRef& application, float seconds) override;
@@ -40,6 +42,7 @@ class AtspiAccessibility : public AccessibilityService {
                                    const AxValue& value) override;
     AxResultCode performAction(const AxElementRef& element, std::string_view action) override;
     void prefetch(const AxElementRef& root, const AxPrefetchScope& scope) override;
+    bool ranOutOfTime(const AxElementRef& application) override;
 
     // Requests sent by this process so far (for measurements).
     std::size_t requestsSent() const;
@@ -50,6 +53,7 @@ class AtspiAccessibility : public AccessibilityService {
     std::string sessionAddress_;
     std::shared_ptr<DbusClient> accessibilityBus_;
     std::string accessibilityAddress_;
+    std::string refusal_;                 // why the last trust check refused a bus address
     std::vector<ProcessInfo> processes_;  // as read by the last lookup
 };
 

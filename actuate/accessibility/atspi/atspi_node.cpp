@@ -156,6 +156,16 @@ std::optional<std::string> readStringVariant(DBusMessage* reply) {
     return readString(&inner);
 }
 
+std::optional<std::int32_t> readInt32Variant(DBusMessage* reply) {
+    DBusMessageIter iter;
+    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
+        return std::nullopt;
+    }
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&iter, &inner);
+    return readInt32(&inner);
+}
+
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply) {
     DBusMessageIter iter;
     if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
@@ -181,6 +191,18 @@ std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* re
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply) {
     DBusMessageIter iter;
     return startReply(reply, &iter) ? readObjectRefs(&iter) : std::nullopt;
+}
+
+std::optional<ObjectRef> readChild(DBusMessage* reply) {
+    DBusMessageIter iter;
+    if (!startReply(reply, &iter)) {
+        return std::nullopt;
+    }
+    std::optional<ObjectRef> child = readObjectRef(&iter);
+    if (!child || child->path == kNullPath) {
+        return std::nullopt;
+    }
+    return child;
 }
 
 std::optional<bool> readBoolean(DBusMessage* reply) {

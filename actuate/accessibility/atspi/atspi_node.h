@@ -59,6 +59,7 @@ struct NodeData {
     Field<std::string> help;                               // property HelpText
     Field<std::map<std::string, std::string>> attributes;  // GetAttributes
     Field<std::vector<ObjectRef>> children;                // GetChildren
+    Field<std::int32_t> childCount;                        // property ChildCount
 };
 
 // Readers of one reply each; nothing when the reply is missing or malformed.
@@ -66,8 +67,12 @@ std::optional<std::uint32_t> readRole(DBusMessage* reply);
 std::optional<std::uint64_t> readStates(DBusMessage* reply);
 std::optional<std::uint32_t> readInterfaces(DBusMessage* reply);
 std::optional<std::string> readStringVariant(DBusMessage* reply);  // Properties.Get
+std::optional<std::int32_t> readInt32Variant(DBusMessage* reply);  // Properties.Get
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply);
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
+// GetChildAtIndex: the child, or nothing (also for the null reference, which names no
+// object).
+std::optional<ObjectRef> readChild(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);
 std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply);  // GetActions
 std::optional<std::int32_t> readProcessId(DBusMessage* reply);  // GetConnectionUnixProcessID

@@ -1,6 +1,8 @@
 #include "actuate/accessibility/atspi/atspi_prefetch.h"
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "common/unicode.h"
@@ -24,7 +26,7 @@ class Pipeline {
         : tree_(tree), scope_(scope), maxObjects_(maxObjects) {}
 
     void start(const ObjectRef& root) {
-        queue_.push_back({root, 0});
+        queue_.push_back({root, 0, std::nullopt});
         pump();
     }
 
@@ -34,6 +36,7 @@ class Pipeline {
     struct Visit {
         ObjectRef object;
         std::int64_t depth;
+        std::optional<ChildSlot> slot;  // a child read one at a time: its object comes first
     };
 
     // One object being fetched: its requests still out, and whether it will be listed.
@@ -55,6 +58,7 @@ class Pipeline {
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
         while (inFlight_ < kWindow && !queue_.empty() && visited_ < maxObjects_ &&
+               !tree_.ranOutOfTime() &&
                listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
             Visit next = std::move(queue_.front());
             queue_.pop_front();
@@ -63,22 +67,79 @@ class Pipeline {
             }
             ++visited_;
             ++inFlight_;
-            auto work =
-                std::make_shared<Work>(Work{next.object, &tree_.data(next.object), next.depth});
+            auto work = std::make_shared<Work>(Work{next.object, nullptr, next.depth});
             ++work->outstanding;  // held until the first requests are sent
-            then(work, Request::kRole, [this, work] { roleKnown(work); });
-            then(work, Request::kChildren, [this, work] { queueChildren(*work); });
+            if (next.slot) {
+                findChild(work, *next.slot);
+            } else {
+                fetch(work);
+            }
             done(work);
         }
         pumping_ = false;
+    }
+
+    void fetch(const std::shared_ptr<Work>& work) {
+        work->node = &tree_.data(work->object);
+        then(work, Request::kRole, [this, work] { roleKnown(work); });
+        if (isFetched(*work->node, Request::kChildren)) {
+            queueChildren(*work);
+            return;
+        }
+        then(work, Request::kChildCount, [this, work] {
+            switch (childrenRead(*work->node)) {
+                case ChildrenRead::kNone:
+                    work->node->children.set(std::vector<ObjectRef>{});
+                    return;
+                case ChildrenRead::kOneByOne:
+                    queueSlots(*work);
+                    return;
+                case ChildrenRead::kInOneReply:
+                    then(work, Request::kChildren, [this, work] { queueChildren(*work); });
+                    return;
+            }
+        });
+    }
+
+    // The child in `slot` first, then its facts as for any object.
+    void findChild(const std::shared_ptr<Work>& work, const ChildSlot& slot) {
+        if (const std::optional<ObjectRef>* kept = tree_.keptChild(slot)) {
+            if (*kept) {
+                work->object = **kept;
+                fetch(work);
+            }
+            return;
+        }
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
+        ++work->outstanding;
+        tree_.busFor(*slot.parent)
+            ->send(childAtIndexMessage(slot), timeoutMs, [this, work, slot](DBusMessage* reply) {
+                std::optional<ObjectRef> child = readChild(reply);
+                tree_.keepChild(slot, child);
+                if (child) {
+                    work->object = std::move(*child);
+                    fetch(work);
+                }
+                done(work);
+            });
     }
 
     void queueChildren(const Work& work) {
         if (work.node->children.known()) {
             const auto& children = work.node->children.value;
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
-                queue_.push_front({*it, work.depth + 1});
+                queue_.push_front({*it, work.depth + 1, std::nullopt});
             }
+        }
+    }
+
+    void queueSlots(const Work& work) {
+        auto parent = std::make_shared<const ObjectRef>(work.object);
+        for (std::int32_t i = std::min(work.node->childCount.value, kMaxChildren); i-- > 0;) {
+            queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, i}});
         }
     }
 
@@ -100,9 +161,15 @@ class Pipeline {
             next();
             return;
         }
+        // Once requests have stopped the field stays unread: the walk's own read of it
+        // then fails at once.
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
         ++work->outstanding;
         tree_.busFor(work->object)
-            ->send(requestMessage(work->object, request), tree_.timeoutMs(),
+            ->send(requestMessage(work->object, request), timeoutMs,
                    [this, request, work, next](DBusMessage* reply) {
                        applyReply(request, reply, *work->node);
                        next();
@@ -183,12 +250,80 @@ class Pipeline {
     bool pumping_ = false;
 };
 
+// Reads child counts level by level below the root, each object's as soon as its
+// parent's children are in, until one has many children or kProbedObjects are read.
+class Probe {
+  public:
+    explicit Probe(AtspiTree& tree) : tree_(tree) {}
+
+    bool run(const ObjectRef& root) {
+        visit(root, 0);
+        tree_.runBatches();
+        return found_;
+    }
+
+  private:
+    void visit(const ObjectRef& object, std::int64_t level) {
+        if (found_ || probed_ >= kProbedObjects) {
+            return;
+        }
+        ++probed_;
+        NodeData& node = tree_.data(object);
+        read(object, node, Request::kChildCount, [this, object, &node, level] {
+            ChildrenRead how = childrenRead(node);
+            if (how == ChildrenRead::kOneByOne) {
+                found_ = true;
+            }
+            if (how != ChildrenRead::kInOneReply || level + 1 >= kProbedLevels) {
+                return;
+            }
+            read(object, node, Request::kChildren, [this, &node, level] {
+                for (const ObjectRef& child : node.children.value) {
+                    visit(child, level + 1);
+                }
+            });
+        });
+    }
+
+    // Runs `next` once the request's fields are in, asking for them if needed.
+    template <typename Next>
+    void read(const ObjectRef& object, NodeData& node, Request request, Next next) {
+        if (isFetched(node, request)) {
+            next();
+            return;
+        }
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
+        tree_.busFor(object)->send(requestMessage(object, request), timeoutMs,
+                                   [request, &node, next](DBusMessage* reply) {
+                                       applyReply(request, reply, node);
+                                       next();
+                                   });
+    }
+
+    AtspiTree& tree_;
+    int probed_ = 0;
+    bool found_ = false;
+};
+
 }  // namespace
+
+bool manyChildrenNearTop(AtspiTree& tree, const ObjectRef& root) {
+    if (!tree.bus() || !tree.keepsReads()) {
+        return false;
+    }
+    return Probe(tree).run(root);
+}
 
 bool bulkRead(AtspiTree& tree, const ObjectRef& anyObjectOfTheApplication) {
     ObjectRef cache{anyObjectOfTheApplication.bus, kCachePath};
+    // A big tree takes its application longer than one request's time-out to send
+    // (10,000 GTK labels: about 7 s, 3 MB); that is no sign of a hung application, so
+    // the walk that follows still asks, within the time left.
     Message reply =
-        tree.call(methodCall(cache.bus, cache.path, "org.a11y.atspi.Cache", "GetItems"));
+        tree.callMayTimeOut(methodCall(cache.bus, cache.path, "org.a11y.atspi.Cache", "GetItems"));
     if (!reply) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "actuate/accessibility/atspi/atspi_tree.h"
 
+#include <algorithm>
+
 namespace orv::actuate::atspi {
 
 namespace {
@@ -16,7 +18,36 @@ Message propertyGet(const ObjectRef& object, const char* property) {
     return m;
 }
 
+std::string key(const ObjectRef& object) {
+    return object.bus + '\n' + object.path;
+}
+
+std::string key(const ChildSlot& slot) {
+    return key(*slot.parent) + '\n' + std::to_string(slot.index);
+}
+
 }  // namespace
+
+ChildrenRead childrenRead(const NodeData& node) {
+    if (!node.childCount.known()) {
+        return ChildrenRead::kInOneReply;
+    }
+    if (node.childCount.value <= 0) {
+        return ChildrenRead::kNone;
+    }
+    return node.childCount.value > kManyChildren ? ChildrenRead::kOneByOne
+                                                 : ChildrenRead::kInOneReply;
+}
+
+Message childAtIndexMessage(const ChildSlot& slot) {
+    Message m =
+        methodCall(slot.parent->bus, slot.parent->path, kAccessibleInterface, "GetChildAtIndex");
+    dbus_int32_t index = slot.index;
+    if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID)) {
+        return nullptr;
+    }
+    return m;
+}
 
 bool isFetched(const NodeData& node, Request request) {
     switch (request) {
@@ -36,6 +67,8 @@ bool isFetched(const NodeData& node, Request request) {
             return !node.attributes.unknown();
         case Request::kChildren:
             return !node.children.unknown();
+        case Request::kChildCount:
+            return !node.childCount.unknown();
     }
     return false;
 }
@@ -61,6 +94,8 @@ Message requestMessage(const ObjectRef& object, Request request) {
             return accessible("GetAttributes");
         case Request::kChildren:
             return accessible("GetChildren");
+        case Request::kChildCount:
+            return propertyGet(object, "ChildCount");
     }
     return nullptr;
 }
@@ -91,6 +126,9 @@ void applyReply(Request request, DBusMessage* reply, NodeData& node) {
         case Request::kChildren:
             node.children.set(readChildren(reply));
             return;
+        case Request::kChildCount:
+            node.childCount.set(readInt32Variant(reply));
+            return;
     }
 }
 
@@ -109,7 +147,25 @@ void AtspiTree::setDirect(std::string busName, std::unique_ptr<DbusClient> direc
     direct_ = std::move(direct);
 }
 
+std::size_t AtspiTree::timeOuts() const {
+    return (bus_ ? bus_->timeOuts() : 0) + (direct_ ? direct_->timeOuts() : 0);
+}
+
+int AtspiTree::requestTimeoutMs() {
+    if (ranOutOfTime_) {
+        return 0;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        ranOutOfTime_ = true;
+        return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(timeoutMs_, left.count()));
+}
+
 void AtspiTree::runBatches() {
+    std::size_t before = timeOuts();
     while ((bus_ && !bus_->idle()) || (direct_ && !direct_->idle())) {
         if (direct_) {
             direct_->runBatch();
@@ -117,6 +173,9 @@ void AtspiTree::runBatches() {
         if (bus_) {
             bus_->runBatch();
         }
+    }
+    if (timeOuts() != before) {
+        ranOutOfTime_ = true;
     }
 }
 
@@ -129,7 +188,72 @@ NodeData& AtspiTree::data(const ObjectRef& object) {
         scratch_ = NodeData{};
         return scratch_;
     }
-    return kept_[object.bus + '\n' + object.path];
+    return kept_[key(object)];
+}
+
+AxElementRef AtspiTree::element(ChildSlot slot) {
+    return std::make_shared<AtspiElement>(shared_from_this(), std::move(slot));
+}
+
+void AtspiTree::keepChild(const ChildSlot& slot, std::optional<ObjectRef> child) {
+    if (keepReads_) {
+        keptChildren_[key(slot)] = std::move(child);
+    }
+}
+
+const std::optional<ObjectRef>* AtspiTree::keptChild(const ChildSlot& slot) const {
+    auto kept = keptChildren_.find(key(slot));
+    return kept == keptChildren_.end() ? nullptr : &kept->second;
+}
+
+void AtspiTree::resolve(AtspiElement& element) {
+    if (!element.slot) {
+        return;
+    }
+    std::optional<ObjectRef> child;
+    if (const std::optional<ObjectRef>* kept = keptChild(*element.slot)) {
+        child = *kept;
+    } else {
+        child = readChild(call(childAtIndexMessage(*element.slot)).get());
+        keepChild(*element.slot, child);
+    }
+    element.object = child.value_or(ObjectRef{});
+    element.slot.reset();
+}
+
+std::optional<std::vector<AxElementRef>> AtspiTree::children(const ObjectRef& object,
+                                                             NodeData& node) {
+    if (isFetched(node, Request::kChildren)) {
+        if (!node.children.known()) {
+            return std::nullopt;
+        }
+        std::vector<AxElementRef> out;
+        out.reserve(node.children.value.size());
+        for (const ObjectRef& child : node.children.value) {
+            out.push_back(element(child));
+        }
+        return out;
+    }
+    ensure(object, node, Request::kChildCount);
+    switch (childrenRead(node)) {
+        case ChildrenRead::kNone:
+            node.children.set(std::vector<ObjectRef>{});
+            return std::vector<AxElementRef>{};
+        case ChildrenRead::kOneByOne: {
+            auto parent = std::make_shared<const ObjectRef>(object);
+            std::int32_t count = std::min(node.childCount.value, kMaxChildren);
+            std::vector<AxElementRef> out;
+            out.reserve(static_cast<std::size_t>(count));
+            for (std::int32_t i = 0; i < count; ++i) {
+                out.push_back(element(ChildSlot{parent, i}));
+            }
+            return out;
+        }
+        case ChildrenRead::kInOneReply:
+            break;
+    }
+    ensure(object, node, Request::kChildren);
+    return children(object, node);
 }
 
 void AtspiTree::ensure(const ObjectRef& object, NodeData& node, Request request) {
@@ -143,15 +267,28 @@ Message AtspiTree::call(const ObjectRef& object, Request request) {
 }
 
 Message AtspiTree::call(Message message) {
+    return send(std::move(message), true);
+}
+
+Message AtspiTree::callMayTimeOut(Message message) {
+    return send(std::move(message), false);
+}
+
+Message AtspiTree::send(Message message, bool timeOutStops) {
     if (!message) {
         return nullptr;
     }
     const char* destination = dbus_message_get_destination(message.get());
     DbusClient* client = busFor(ObjectRef{destination ? destination : "", ""});
-    if (!client) {
+    int timeoutMs = requestTimeoutMs();
+    if (!client || timeoutMs <= 0) {
         return nullptr;
     }
-    Message reply = client->call(std::move(message), timeoutMs_);
+    std::size_t before = client->timeOuts();
+    Message reply = client->call(std::move(message), timeoutMs);
+    if (timeOutStops && client->timeOuts() != before) {
+        ranOutOfTime_ = true;
+    }
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
         return nullptr;
     }

@@ -4,7 +4,9 @@
 // so the tree and what it holds go away with the last element of the command.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,13 +27,36 @@ enum class Request {
     kHelp,
     kAttributes,
     kChildren,
+    kChildCount,
+};
+
+// An object's children come in one reply up to this many. Past it they are read one at a
+// time, as far as the snapshot gets: GTK takes time that grows with the square of the
+// count to make either the one reply or the bulk read of the tree (10,000 children: over
+// 6 s), and no request may wait that long.
+inline constexpr std::int32_t kManyChildren = 500;
+// Children of one object past this many are never read.
+inline constexpr std::int32_t kMaxChildren = 100000;
+
+enum class ChildrenRead { kNone, kInOneReply, kOneByOne };
+// How the children of `node` are read, from its ChildCount; in one reply when the count
+// is not known.
+ChildrenRead childrenRead(const NodeData& node);
+
+// The place of one child of an object whose children are read one at a time.
+struct ChildSlot {
+    std::shared_ptr<const ObjectRef> parent;
+    std::int32_t index = 0;
 };
 
 Message requestMessage(const ObjectRef& object, Request request);
+Message childAtIndexMessage(const ChildSlot& slot);
 // Whether the request's fields have been asked for already (known or failed).
 bool isFetched(const NodeData& node, Request request);
 // Stores what `reply` (null for a failed request) says into the request's fields.
 void applyReply(Request request, DBusMessage* reply, NodeData& node);
+
+class AtspiElement;
 
 class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
   public:
@@ -46,28 +71,65 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     void setDirect(std::string busName, std::unique_ptr<DbusClient> direct);
     // Handles replies on every connection until no call is out.
     void runBatches();
-    int timeoutMs() const { return timeoutMs_; }
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
     bool keepsReads() const { return keepReads_; }
 
+    // The time this command may spend asking. Requests wait at most the messaging
+    // time-out and never past the deadline; once one has gone unanswered, or the
+    // deadline has passed, no more are sent: a hung application would cost the
+    // time-out once per request, and what was read before stays a prefix of the walk.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    // The time-out for the next request; 0 once requests have stopped.
+    int requestTimeoutMs();
+    // Whether requests have stopped for want of time.
+    bool ranOutOfTime() const { return ranOutOfTime_; }
+    // Notes a request of this command that went unanswered in time.
+    void noteTimeOut() { ranOutOfTime_ = true; }
+
     AxElementRef element(const ObjectRef& object);
+    // An element for the child in `slot`, found out on its first use (resolve).
+    AxElementRef element(ChildSlot slot);
+    // Gives a slot's element its object: kept from the prefetch, else asked for. An
+    // element whose child cannot be read has no object, and its reads fail.
+    void resolve(AtspiElement& element);
+    // Keeps what a read of `slot` gave (with kept reads); nothing for a failed read.
+    void keepChild(const ChildSlot& slot, std::optional<ObjectRef> child);
+    // What a kept read of `slot` gave (the child, or nothing for a failed read); null
+    // when `slot` has not been read.
+    const std::optional<ObjectRef>* keptChild(const ChildSlot& slot) const;
+
+    // The elements of the children of `object` (whose data is `node`): in one reply, or
+    // slot by slot for an object with many children (childrenRead). Nothing when they
+    // cannot be read.
+    std::optional<std::vector<AxElementRef>> children(const ObjectRef& object, NodeData& node);
 
     // The object's data with the requested field fetched when it is not known yet.
     // Without kept reads the data is fresh for every call.
     NodeData& data(const ObjectRef& object);
     void ensure(const ObjectRef& object, NodeData& node, Request request);
 
-    // Sends one request and waits for its reply (null on failure).
+    // Sends one request and waits for its reply (null on failure, and without sending
+    // once requests have stopped).
     Message call(const ObjectRef& object, Request request);
     Message call(Message message);
+    // The same for a request that may take longer than the others without the
+    // application being hung (a whole tree in one reply): its time-out does not stop
+    // the requests that follow.
+    Message callMayTimeOut(Message message);
 
   private:
     std::shared_ptr<DbusClient> bus_;
     std::string directBus_;
     std::unique_ptr<DbusClient> direct_;
+    std::size_t timeOuts() const;
+    Message send(Message message, bool timeOutStops);
+
     int timeoutMs_;
     bool keepReads_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    bool ranOutOfTime_ = false;
     std::unordered_map<std::string, NodeData> kept_;
+    std::unordered_map<std::string, std::optional<ObjectRef>> keptChildren_;
     NodeData scratch_;
 };
 
@@ -75,9 +137,12 @@ class AtspiElement : public AxElement {
   public:
     AtspiElement(std::shared_ptr<AtspiTree> tree, ObjectRef object)
         : tree(std::move(tree)), object(std::move(object)) {}
+    AtspiElement(std::shared_ptr<AtspiTree> tree, ChildSlot slot)
+        : tree(std::move(tree)), slot(std::move(slot)) {}
 
     std::shared_ptr<AtspiTree> tree;
     ObjectRef object;
+    std::optional<ChildSlot> slot;  // until resolved: the object is not known yet
 };
 
 }  // namespace orv::actuate::atspi

@@ -1,6 +1,10 @@
 #include "actuate/accessibility/atspi/dbus_client.h"
 
+#include "actuate/accessibility/atspi/bounded_open.h"
+#include "actuate/accessibility/atspi/bus_address.h"
+
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace orv::actuate::atspi {
@@ -9,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t callsSent = 0;  // the program has one thread
+std::size_t callsSent = 0;  // connections are used from the main thread only
 
 int millisecondsUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -18,6 +22,13 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 bool isErrorOrNull(DBusMessage* reply) {
     return !reply || dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
+}
+
+// The error libdbus makes up for a call whose time-out passed (the peer could send the
+// same name; then it says itself that it did not answer).
+bool isNoReply(const char* errorName) {
+    return errorName && (std::string_view(errorName) == DBUS_ERROR_NO_REPLY ||
+                         std::string_view(errorName) == DBUS_ERROR_TIMEOUT);
 }
 
 }  // namespace
@@ -36,32 +47,33 @@ Message methodCall(const std::string& destination, const std::string& path, cons
         dbus_message_new_method_call(destination.c_str(), path.c_str(), interface, method));
 }
 
-std::unique_ptr<DbusClient> DbusClient::connectPeer(const std::string& address) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+Connection DbusClient::connectPeer(const std::string& address, int timeoutMs) {
+    BusAddressCheck checked = checkBusAddress(address);
+    if (!checked.address) {
+        return {nullptr, checked.refusal};
+    }
+    DBusConnection* connection = openPrivateWithin(*checked.address, timeoutMs);
     if (!connection) {
-        dbus_error_free(&error);
-        return nullptr;
+        return {nullptr, "the bus does not accept connections"};
     }
     // A lost bus must not end the process.
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    return std::unique_ptr<DbusClient>(new DbusClient(connection));
+    return {std::unique_ptr<DbusClient>(new DbusClient(connection)), {}};
 }
 
-std::unique_ptr<DbusClient> DbusClient::connect(const std::string& address, int timeoutMs) {
-    std::unique_ptr<DbusClient> client = connectPeer(address);
-    if (!client) {
-        return nullptr;
+Connection DbusClient::connect(const std::string& address, int timeoutMs) {
+    Connection connection = connectPeer(address, timeoutMs);
+    if (!connection.client) {
+        return connection;
     }
     Message hello = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
-    Message reply = client->call(std::move(hello), timeoutMs);
+    Message reply = connection.client->call(std::move(hello), timeoutMs);
     const char* name = nullptr;
     if (!reply ||
         !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
-        return nullptr;
+        return {nullptr, "the bus did not answer"};
     }
-    return client;
+    return connection;
 }
 
 DbusClient::~DbusClient() {
@@ -86,6 +98,9 @@ Message DbusClient::call(Message call, int timeoutMs) {
     dbus_error_init(&error);
     DBusMessage* reply =
         dbus_connection_send_with_reply_and_block(connection_, call.get(), timeoutMs, &error);
+    if (!reply && isNoReply(error.name)) {
+        ++timeOuts_;
+    }
     dbus_error_free(&error);
     return Message(reply);
 }
@@ -120,6 +135,14 @@ void DbusClient::finish(DBusPendingCall* pending, DBusMessage* reply) {
     }
     ReplyHandler handler = std::move(it->second.onReply);
     outstanding_.erase(it);
+    if (!reply || (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
+                   isNoReply(dbus_message_get_error_name(reply)))) {
+        // No reply at all: its time-out passed (a lost connection is cancelled below
+        // without counting).
+        if (connected()) {
+            ++timeOuts_;
+        }
+    }
     dbus_pending_call_unref(pending);
     handler(isErrorOrNull(reply) ? nullptr : reply);
 }

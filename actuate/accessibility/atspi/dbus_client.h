@@ -26,13 +26,24 @@ Message methodCall(const std::string& destination, const std::string& path, cons
 // Calls sent by every connection of this process so far (for measurements).
 std::size_t dbusCallsSent();
 
+class DbusClient;
+
+// A connection, or why there is none (a refused address says what was refused).
+struct Connection {
+    std::unique_ptr<DbusClient> client;
+    std::string error;
+};
+
 class DbusClient {
   public:
     // Connects to the bus at `address` and registers with it, giving up after
-    // `timeoutMs`. Nothing when the bus cannot be reached.
-    static std::unique_ptr<DbusClient> connect(const std::string& address, int timeoutMs);
-    // Connects straight to a peer (no bus in between, so no registration).
-    static std::unique_ptr<DbusClient> connectPeer(const std::string& address);
+    // `timeoutMs` for each step. Only the unix-socket entries of the address are opened
+    // (checkBusAddress): addresses come from outside this process.
+    static Connection connect(const std::string& address, int timeoutMs);
+    // Connects straight to a peer (no bus in between, so no registration); the same
+    // entries only, and a socket that does not take the connection within `timeoutMs`
+    // counts as one that refuses it (openPrivateWithin).
+    static Connection connectPeer(const std::string& address, int timeoutMs);
     ~DbusClient();
 
     bool connected() const;
@@ -53,6 +64,9 @@ class DbusClient {
 
     bool idle() const { return outstanding_.empty(); }
 
+    // Calls of this connection that went unanswered for their time-out, so far.
+    std::size_t timeOuts() const { return timeOuts_; }
+
   private:
     explicit DbusClient(DBusConnection* connection) : connection_(connection) {}
     static void onPendingNotify(DBusPendingCall* pending, void* data);
@@ -64,6 +78,7 @@ class DbusClient {
     };
     DBusConnection* connection_;
     std::unordered_map<DBusPendingCall*, Outstanding> outstanding_;
+    std::size_t timeOuts_ = 0;
 };
 
 }  // namespace orv::actuate::atspi

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "actuate/accessibility/atspi/atspi_accessibility.h"
 #include "actuate/accessibility/ax_command_handler.h"
 #include "tests/actuate/atspi/ax_session.h"
@@ -24,9 +26,12 @@ const std::string kMixed = appId("mixed");
 const std::string kButtons = appId("buttons");
 const std::string kRenamed = appId("renamed");
 const std::string kHung = appId("hung");
+const std::string kHuge = appId("huge");
 const std::string kRestart = appId("restart");
 const std::string kNothing = appId("nothing");
 const std::string kQt = appId("qt");
+const std::string kUnixexec = appId("unixexec");
+const std::string kBacklog = appId("backlog");
 
 // Waits until the application's window is listed; the reply names what went wrong.
 ::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
@@ -234,17 +239,133 @@ TEST_F(AtspiAx, ARenamedControlFailsTheExpectedName) {
     EXPECT_EQ(reply.value("performed", ""), "pressed AXButton Okay");
 }
 
-TEST_F(AtspiAx, AStoppedApplicationCostsTheTimeOutNotTheProcess) {
+// What a snapshot of an application that ran out of time may answer: the time-out text,
+// or a list that is the start of `full` (never an empty list, never "no open window").
+::testing::AssertionResult timeOutOrStartOf(const std::optional<Json>& reply, const std::string& id,
+                                            const Json& full) {
+    if (!reply) {
+        return ::testing::AssertionFailure() << "no reply";
+    }
+    if (!reply->value("ok", false)) {
+        if (reply->value("error", "") == id + " did not answer in time") {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "not the time-out text: " << reply->dump();
+    }
+    const Json& elements = (*reply)["elements"];
+    if (elements.empty() || elements.size() > full.size()) {
+        return ::testing::AssertionFailure() << "not a start of the list: " << reply->dump();
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i] != full[i]) {
+            return ::testing::AssertionFailure()
+                   << "element " << i << " differs: " << reply->dump();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stopped before the snapshot, the application leaves its first request unanswered and
+// the snapshot says so; stopped while the snapshot runs, it gets the time-out text or
+// what was listed before it stopped. Either way the program goes on answering.
+TEST_F(AtspiAx, AStoppedApplicationGetsTheTimeOutText) {
     std::string error;
     auto fixture = startFixture(*session_, "mixed", kHung, &error);
     ASSERT_TRUE(fixture) << error;
-    ASSERT_TRUE(listed(*actuate_, kHung));
-    ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
-    // Each request gives up after two seconds; a library default would wait fifteen.
-    std::optional<Json> reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHung}}, 12s);
-    kill(fixture->pid, SIGCONT);
-    ASSERT_TRUE(reply) << "no reply within 12 s";
-    EXPECT_EQ(reply->value("error", ""), kHung + " has no open window to inspect");
+    std::optional<Json> full = actuate_->snapshotWhenListed(kHung);
+    ASSERT_TRUE(full && full->value("ok", false));
+    for (bool stopFirst : {true, false}) {
+        int id = 0;
+        if (stopFirst) {
+            ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
+            id = actuate_->send({{"cmd", "axSnapshot"}, {"bundleId", kHung}});
+        } else {
+            id = actuate_->send({{"cmd", "axSnapshot"}, {"bundleId", kHung}});
+            ASSERT_EQ(kill(fixture->pid, SIGSTOP), 0);
+        }
+        // A snapshot asks for at most six seconds in all.
+        std::optional<Json> reply = actuate_->replyTo(id, 15s);
+        kill(fixture->pid, SIGCONT);
+        if (stopFirst) {
+            ASSERT_TRUE(reply) << "no reply within 15 s";
+            EXPECT_EQ(reply->value("error", ""), kHung + " did not answer in time");
+        } else {
+            EXPECT_TRUE(timeOutOrStartOf(reply, kHung, (*full)["elements"]));
+        }
+        std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+        ASSERT_TRUE(ping);
+        EXPECT_EQ(ping->value("ok", false), true);
+    }
+}
+
+// A window of 10,000 labels after its 5 buttons: its application takes longer to send
+// the whole tree (or a list of 10,005 children) than one request may wait, so the
+// snapshot reads that box's children one at a time and gives the 5 buttons.
+TEST_F(AtspiAx, AHugeWindowGivesItsFirstElements) {
+    std::string error;
+    auto fixture = startFixture(*session_, "huge", kHuge, &error);
+    ASSERT_TRUE(fixture) << error;
+    Json buttons = Json::array();
+    for (int i = 0; i < 5; ++i) {
+        buttons.push_back(entry(i, "AXButton", "Button " + std::to_string(i)));
+    }
+    // Until the application has published its tree nothing of it is found ("no open
+    // window"), and for seconds after that its accessibility bridge is busy making the
+    // objects of all its labels and answers nothing (the time-out text). From the first
+    // snapshot it answers, every snapshot gives the buttons.
+    const std::string noWindow = kHuge + " has no open window to inspect";
+    const std::string noAnswer = kHuge + " did not answer in time";
+    std::optional<Json> reply;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}});
+    } while (reply &&
+             (reply->value("error", "") == noWindow || reply->value("error", "") == noAnswer) &&
+             std::chrono::steady_clock::now() < deadline && usleep(50 * 1000) == 0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), buttons) << reply->dump();
+    for (int round = 0; round < 2; ++round) {
+        reply = actuate_->ask({{"cmd", "axSnapshot"}, {"bundleId", kHuge}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value("elements", Json()), buttons) << reply->dump();
+    }
+}
+
+// An application that names a program as its own bus (unixexec:) gets nothing run: its
+// address is refused and its tree is read over the accessibility bus instead.
+TEST_F(AtspiAx, AnApplicationNamingAProgramAsItsBusGetsNothingRun) {
+    const std::string marker = session_->directory() + "/unixexec-ran-" + kUnixexec;
+    std::string error;
+    auto fixture =
+        startFixture(*session_, "unixexec", kUnixexec, &error, {"ORV_AX_MARKER=" + marker});
+    ASSERT_TRUE(fixture) << error;
+    std::optional<Json> reply = actuate_->snapshotWhenListed(kUnixexec);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), Json::array({entry(0, "AXButton", "Press me")}))
+        << reply->dump();
+    ASSERT_TRUE(fixture->waitFor("asked address", 5s)) << "the address was never asked for";
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the application's program ran";
+    std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// An application whose own bus is a socket that never takes a connection (its backlog
+// full): the connect is given up after one request's time and the tree is read over the
+// accessibility bus, snapshot after snapshot.
+TEST_F(AtspiAx, AnApplicationWhoseBusNeverAcceptsIsReadOverTheBus) {
+    const std::string socket = session_->directory() + "/backlog-" + kBacklog;
+    std::string error;
+    auto fixture =
+        startFixture(*session_, "backlog", kBacklog, &error, {"ORV_AX_SOCKET=" + socket});
+    ASSERT_TRUE(fixture) << error;
+    for (int round = 0; round < 3; ++round) {
+        std::optional<Json> reply = actuate_->snapshotWhenListed(kBacklog);
+        ASSERT_TRUE(reply) << "no reply in round " << round;
+        EXPECT_EQ(reply->value("elements", Json()), Json::array({entry(0, "AXButton", "Press me")}))
+            << reply->dump();
+    }
+    EXPECT_TRUE(fixture->waitFor("asked address", 5s)) << "the address was never asked for";
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);

@@ -1,5 +1,6 @@
 // The AT-SPI back end's plain logic: the role table, the readers of replies (the bulk
-// read's two layouts among them) and the choice of the press action and of a number.
+// read's two layouts among them), the choice of the press action and of a number, and
+// the bus addresses that are opened.
 #include <atspi/atspi-constants.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "actuate/accessibility/atspi/atspi_node.h"
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
+#include "actuate/accessibility/atspi/bus_address.h"
 
 namespace orv::actuate::atspi {
 namespace {
@@ -224,6 +226,66 @@ TEST(AtspiValues, PressActionAndNumbers) {
     for (const char* bad : {"", " ", "loud", "4 2", "12px", "nan", "inf", "1e999"}) {
         EXPECT_EQ(numberFromText(bad), std::nullopt) << bad;
     }
+}
+
+// Only connections to unix sockets are opened; lists keep those entries, rebuilt from
+// their parsed values; everything else is refused with a text that names no peer text.
+TEST(BusAddress, OpensOnlyUnixSockets) {
+    struct Case {
+        const char* address;
+        const char* opened;  // nullptr: refused
+        const char* refusalHas = "";
+    };
+    const Case cases[] = {
+        {"unix:path=/run/user/1000/bus", "unix:path=/run/user/1000/bus"},
+        {"unix:abstract=/tmp/dbus-X1,guid=0123456789abcdef0123456789abcdef",
+         "unix:abstract=/tmp/dbus-X1,guid=0123456789abcdef0123456789abcdef"},
+        // Escapes are read, and written again where they are needed.
+        {"unix:path=/tmp/a%20b%2cc%3bd", "unix:path=/tmp/a%20b%2cc%3bd"},
+        {"unix:path=/tmp/%61%62", "unix:path=/tmp/ab"},
+        // Keys other than the socket and the guid are dropped.
+        {"unix:path=/tmp/s,bogus=1", "unix:path=/tmp/s"},
+        // Lists keep the unix-socket entries, in order.
+        {"tcp:host=localhost,port=1;unix:path=/tmp/s", "unix:path=/tmp/s"},
+        {"unix:path=/tmp/a;unixexec:path=/bin/sh;unix:abstract=b",
+         "unix:path=/tmp/a;unix:abstract=b"},
+        {"unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20/tmp/marker", nullptr,
+         "unixexec is not a unix socket"},
+        {"tcp:host=127.0.0.1,port=4000", nullptr, "tcp is not a unix socket"},
+        {"nonce-tcp:host=127.0.0.1,port=4000,noncefile=/tmp/n", nullptr, "nonce-tcp"},
+        {"launchd:env=DBUS_LAUNCHD_SESSION_BUS_SOCKET", nullptr, "launchd"},
+        {"autolaunch:", nullptr, "autolaunch"},
+        {"systemd:", nullptr, "systemd"},
+        {"x-made-up:path=/tmp/s", nullptr, "an unknown transport"},
+        {"unix:dir=/tmp", nullptr, "unix:dir= names a folder"},
+        {"unix:tmpdir=/tmp", nullptr, "unix:tmpdir="},
+        {"unix:runtime=yes", nullptr, "unix:runtime="},
+        {"unix:path=/tmp/s,tmpdir=/tmp", nullptr, "unix:tmpdir="},
+        {"unix:path=/tmp/s,abstract=t", nullptr, "both"},
+        {"unix:guid=0123456789abcdef0123456789abcdef", nullptr, "names no socket"},
+        {"unix:path=relative/bus", nullptr, "not an absolute path"},
+        {"unix:abstract=", nullptr, "not a D-Bus address"},  // libdbus refuses empty values
+        {"unixexec:path=/bin/sh;tcp:host=h,port=1", nullptr, "unixexec is not a unix socket; tcp"},
+        {"", nullptr, "empty"},
+        {"unix:path=/tmp/%zz", nullptr, "not a D-Bus address"},
+        {"no colon here", nullptr, "not a D-Bus address"},
+        {";", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        BusAddressCheck checked = checkBusAddress(c.address);
+        if (c.opened) {
+            EXPECT_EQ(checked.address, std::optional<std::string>(c.opened)) << c.address;
+            EXPECT_EQ(checked.refusal, "") << c.address;
+            continue;
+        }
+        EXPECT_EQ(checked.address, std::nullopt) << c.address << " opened as " << *checked.address;
+        EXPECT_EQ(checked.refusal.rfind(kBusAddressRefused, 0), 0u) << checked.refusal;
+        EXPECT_NE(checked.refusal.find(c.refusalHas), std::string::npos)
+            << c.address << ": " << checked.refusal;
+        // Nothing of the peer's text comes back (the refusal may reach the host).
+        EXPECT_EQ(checked.refusal.find("/bin/sh"), std::string::npos) << checked.refusal;
+    }
+    EXPECT_EQ(checkBusAddress(std::string("unix:path=/tmp/s\0;tcp:", 23)).address, std::nullopt);
 }
 
 }  // namespace

@@ -101,12 +101,21 @@ std::unique_ptr<Actuate> Actuate::start(const std::vector<std::string>& env, std
 }
 
 std::optional<Json> Actuate::ask(const Json& command, std::chrono::milliseconds timeout) {
+    int id = send(command);
+    if (id == 0) {
+        return std::nullopt;
+    }
+    return replyTo(id, timeout);
+}
+
+int Actuate::send(const Json& command) {
     Json withId = command;
     int id = nextId_++;
     withId["id"] = id;
-    if (!writeLine(process_->stdinFd, withId.dump())) {
-        return std::nullopt;
-    }
+    return writeLine(process_->stdinFd, withId.dump()) ? id : 0;
+}
+
+std::optional<Json> Actuate::replyTo(int id, std::chrono::milliseconds timeout) {
     std::optional<std::string> line = readLine(process_->stdoutFd, timeout);
     if (!line) {
         return std::nullopt;

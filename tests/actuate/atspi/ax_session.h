@@ -39,6 +39,11 @@ class Actuate {
     // Writes one command and reads its reply; nothing when none came within `timeout`.
     std::optional<Json> ask(const Json& command,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The two halves of ask: writes the command and gives its id (0 when it could not be
+    // written); reads the reply with that id.
+    int send(const Json& command);
+    std::optional<Json> replyTo(int id,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // "axSnapshot" repeated until the application's window is listed (its accessible
     // tree is published a moment after it shows), at most `timeout`.
     std::optional<Json> snapshotWhenListed(
