@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
 
 namespace orv {
@@ -17,7 +18,8 @@ void RepeatingTimer::cancel() { state_->cancelled.store(true); }
 
 bool RepeatingTimer::cancelled() const { return state_->cancelled.load(); }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label, FailureHandler onTaskFailure)
+    : label_(std::move(label)), onTaskFailure_(std::move(onTaskFailure)) {
     // run() starts by taking the mutex, so the worker sees thread_ fully assigned.
     std::lock_guard<std::mutex> guard(mutex_);
     thread_ = std::thread([this] { run(); });
@@ -47,13 +49,13 @@ void SerialQueue::async(Task task) {
 
 void SerialQueue::sync(const Task& task) {
     if (isCurrent()) {
-        task();
+        runGuarded(task);
         return;
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    async([&task, &done] {
-        task();
+    async([this, &task, &done] {
+        runGuarded(task);
         done.set_value();
     });
     finished.wait();
@@ -75,6 +77,25 @@ std::shared_ptr<RepeatingTimer> SerialQueue::startTimer(Clock::duration firstDel
     return std::shared_ptr<RepeatingTimer>(new RepeatingTimer(state));
 }
 
+void SerialQueue::runGuarded(const Task& task) {
+    std::string what;
+    try {
+        task();
+        return;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown failure";
+    }
+    if (onTaskFailure_) {
+        try {
+            onTaskFailure_(what);
+        } catch (...) {
+            // A handler that fails too has nothing left to tell.
+        }
+    }
+}
+
 void SerialQueue::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -82,7 +103,7 @@ void SerialQueue::run() {
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            task();
+            runGuarded(task);
             task = nullptr;  // release what the task captured outside the lock
             lock.lock();
             continue;
@@ -113,7 +134,7 @@ void SerialQueue::run() {
         }
         lock.unlock();
         if (!timer->cancelled.load()) {
-            timer->handler();
+            runGuarded(timer->handler);
         }
         lock.lock();
     }

@@ -1,5 +1,9 @@
 // A serial task queue: one thread runs every task and timer handler of the queue, one
 // at a time, in submission order.
+//
+// A task or handler that throws ends there: the exception is caught on the queue's
+// thread, handed to the queue's failure handler as text, and the queue goes on with the
+// next task (a sync() caller returns as usual). Nothing a task throws ends the process.
 #pragma once
 
 #include <chrono>
@@ -35,8 +39,10 @@ class SerialQueue {
 public:
     using Clock = std::chrono::steady_clock;
     using Task = std::function<void()>;
+    // Told what a task that threw said ("unknown failure" when it threw no exception).
+    using FailureHandler = std::function<void(const std::string& what)>;
 
-    explicit SerialQueue(std::string label);
+    explicit SerialQueue(std::string label, FailureHandler onTaskFailure = {});
     // Runs the tasks already submitted, then stops the thread. Timers stop firing.
     ~SerialQueue();
 
@@ -61,8 +67,11 @@ public:
 
 private:
     void run();
+    // Runs `task`, catching whatever it throws.
+    void runGuarded(const Task& task);
 
     std::string label_;
+    FailureHandler onTaskFailure_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;

@@ -115,7 +115,7 @@ std::optional<MonoSamples> monoFloat(const AudioSampleBuffer& buffer) {
         return std::nullopt;
     }
     if (buffer.bufferListStatus != 0 || !buffer.hasBlockBuffer) {
-        log("CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: " +
+        log("reading the buffer's audio buffer list failed: " +
             std::to_string(buffer.bufferListStatus));
         return std::nullopt;
     }

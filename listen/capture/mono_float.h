@@ -22,8 +22,7 @@ struct MonoSamples {
 //
 // An empty buffer (no channels or no frames) gives nothing silently; another format
 // logs "unexpected audio format: id=<id> flags=<flags> bits=<bits>"; a buffer list that
-// could not be obtained logs "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer
-// failed: <status>". Keeps no state and takes no lock.
+// could not be obtained logs "reading the buffer's audio buffer list failed: <status>". Keeps no state and takes no lock.
 std::optional<MonoSamples> monoFloat(const AudioSampleBuffer& buffer);
 
 }  // namespace orv::listen

@@ -117,8 +117,9 @@ Tap::Tap(std::shared_ptr<CaptureService> service,
       runningApplications_(std::move(runningApplications)),
       timeouts_(timeouts),
       configuration_(configuration),
-      queue(std::make_shared<SerialQueue>("orv.listen.audio")),
-      controlQueue(std::make_shared<SerialQueue>("orv.listen.control")) {}
+      queue(std::make_shared<SerialQueue>("orv.listen.audio", logTaskFailuresOf("the audio queue"))),
+      controlQueue(std::make_shared<SerialQueue>("orv.listen.control",
+                                                 logTaskFailuresOf("the control queue"))) {}
 
 orv::Json Tap::start(const std::string& bundleId,
                      const std::optional<std::string>& windowTitleHint) {
@@ -144,7 +145,7 @@ orv::Json Tap::start(const std::string& bundleId,
     }
     if (content->error) {
         const PlatformError& error = *content->error;
-        log("SCShareableContent failed: " + describe(error));
+        log("the shareable-content query failed: " + describe(error));
         if (!service_->preflightScreenCaptureAccess() || isConsentCode(error.code)) {
             return failure("PERMISSION_DENIED", error.localizedDescription);
         }

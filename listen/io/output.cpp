@@ -47,6 +47,12 @@ void log(std::string_view message) {
     writeAll(2, line.data(), line.size());
 }
 
+std::function<void(const std::string&)> logTaskFailuresOf(std::string queue) {
+    return [queue = std::move(queue)](const std::string& what) {
+        log("a task of " + queue + " failed: " + what);
+    };
+}
+
 void emit(const orv::Json& object) {
     // dumpLine gives compact JSON with its line feed, and nothing when the object cannot
     // be written as valid UTF-8.

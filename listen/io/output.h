@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/json_line.h"
@@ -27,6 +29,9 @@ void writeAll(int fd, const void* data, std::size_t size);
 
 // "[orv-listen] " + message + "\n" on descriptor 2, in one writeAll. Takes no lock.
 void log(std::string_view message);
+
+// A task queue's failure handler that logs "a task of <queue> failed: <what>".
+std::function<void(const std::string&)> logTaskFailuresOf(std::string queue);
 
 // Writes `object` as one compact JSON line on descriptor 1 while holding ioLock. An
 // object that cannot be serialised as UTF-8 is dropped silently.

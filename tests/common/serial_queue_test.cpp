@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +79,35 @@ TEST(SerialQueue, DestructorRunsPendingTasks) {
         }
     }
     EXPECT_EQ(count.load(), 10);
+}
+
+// A task, a synchronous task or a timer handler that throws (as an allocation that
+// cannot be met does) ends there; the failure is told to the queue's handler and the
+// queue goes on, so nothing a task throws ends the process.
+TEST(SerialQueue, ATaskThatThrowsIsReportedAndTheQueueGoesOn) {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<int> ran;
+    {
+        SerialQueue queue("test.failures", [&](const std::string& what) {
+            std::lock_guard<std::mutex> guard(mutex);
+            failures.push_back(what);
+        });
+        queue.async([] { throw std::bad_alloc(); });
+        queue.async([&] { ran.push_back(1); });
+        queue.sync([] { throw 7; });  // returns although the task threw
+        queue.sync([&] { ran.push_back(2); });
+        std::promise<void> fired;
+        auto timer = queue.startTimer(std::chrono::milliseconds(1), std::chrono::hours(1), [&] {
+            fired.set_value();
+            throw std::runtime_error("timer");
+        });
+        ASSERT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        queue.sync([&] { ran.push_back(3); });
+        timer->cancel();
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"std::bad_alloc", "unknown failure", "timer"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "listen/capture/pipewire/pipewire_capture_stream.h"
 #include "listen/capture/pipewire/pipewire_runtime.h"
 #include "listen/capture/pipewire/shareable_content.h"
+#include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
 namespace {
@@ -28,8 +29,10 @@ std::vector<std::int32_t> targetProcesses(const ContentFilter& filter) {
 
 PipeWireCaptureService::PipeWireCaptureService(std::shared_ptr<desktop::DesktopSource> desktop)
     : desktop_(std::move(desktop)),
-      contentQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.content")),
-      streamQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.streams")) {
+      contentQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.content",
+                                                  logTaskFailuresOf("the content queue"))),
+      streamQueue_(std::make_shared<SerialQueue>("orv.listen.pipewire.streams",
+                                                 logTaskFailuresOf("the stream queue"))) {
     ensurePipeWire();
 }
 

@@ -88,9 +88,9 @@ TEST(MonoFloat, UnusableBuffersGiveNothingWithTheirDiagnostics) {
         {"not linear PCM", [](AudioSampleBuffer& b) { b.formatID = 0x61616320; },
          "[orv-listen] unexpected audio format: id=1633772320 flags=1 bits=32\n"},
         {"buffer list status", [](AudioSampleBuffer& b) { b.bufferListStatus = -12737; },
-         "[orv-listen] CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: -12737\n"},
+         "[orv-listen] reading the buffer's audio buffer list failed: -12737\n"},
         {"no block buffer", [](AudioSampleBuffer& b) { b.hasBlockBuffer = false; },
-         "[orv-listen] CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: 0\n"},
+         "[orv-listen] reading the buffer's audio buffer list failed: 0\n"},
         {"interleaved buffer without data",
          [](AudioSampleBuffer& b) { b.buffers[0].data = nullptr; }, ""},
     };

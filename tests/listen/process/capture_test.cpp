@@ -147,8 +147,8 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
         diagnostics(child.errors()),
         ElementsAre(kCapturing, "first audio buffer: 8 frames @ 16000 Hz",
                     "unexpected audio format: id=1819304813 flags=12 bits=16",
-                    "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: -12731",
-                    "CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer failed: 0"));
+                    "reading the buffer's audio buffer list failed: -12731",
+                    "reading the buffer's audio buffer list failed: 0"));
 }
 
 // Events are written before the frames of the buffer that produced them; a segment ends
