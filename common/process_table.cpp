@@ -264,15 +264,20 @@ std::vector<Application> runningApplications(const std::string& procRoot) {
     return applicationsIn(listProcesses(procRoot));
 }
 
-std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
-                                            const std::string& procRoot) {
+std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId,
+                                                const std::vector<ProcessInfo>& table) {
     std::vector<std::int32_t> result;
-    for (const auto& application : runningApplications(procRoot)) {
+    for (const auto& application : applicationsIn(table)) {
         if (application.applicationId == applicationId) {
             result.push_back(application.processID);
         }
     }
     return result;
+}
+
+std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
+                                            const std::string& procRoot) {
+    return applicationProcessIds(applicationId, listProcesses(procRoot));
 }
 
 bool isAliveProcess(std::int32_t pid, const std::string& procRoot) {

@@ -55,6 +55,11 @@ std::vector<Application> applicationsIn(const std::vector<ProcessInfo>& table);
 // that is an application. Nothing when the process is not in the table.
 std::optional<Application> applicationOf(std::int32_t pid, const std::vector<ProcessInfo>& table);
 
+// The process ids of the applications of an already listed table with this identifier,
+// in its order.
+std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId,
+                                                const std::vector<ProcessInfo>& table);
+
 // The process ids of the applications with this identifier, ascending.
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
                                             const std::string& procRoot = kProcRoot);

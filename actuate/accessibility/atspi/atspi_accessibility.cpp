@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <optional>
 
 #include "actuate/accessibility/atspi/atspi_prefetch.h"
@@ -189,20 +188,7 @@ std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::str
     // One reading of the process table serves both the lookup and, in
     // createApplication, the descendant check: reading it costs milliseconds.
     processes_ = listProcesses();
-    std::map<std::int32_t, const ProcessInfo*> byPid;
-    for (const ProcessInfo& process : processes_) {
-        byPid[process.pid] = &process;
-    }
-    // An application: a live process whose parent has another identifier.
-    std::vector<std::int32_t> pids;
-    for (const ProcessInfo& process : processes_) {
-        auto parent = byPid.find(process.parentPid);
-        if (process.applicationId == bundleId && !process.zombie &&
-            (parent == byPid.end() || parent->second->applicationId != bundleId)) {
-            pids.push_back(process.pid);
-        }
-    }
-    return pids;
+    return applicationProcessIds(bundleId, processes_);
 }
 
 AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
