@@ -41,8 +41,8 @@ class UnavailableDisplays : public DisplayService {
 
 class UnavailableAxCommands : public AxCommands {
   public:
-    AxOutcome snapshot(const std::string&) override { return {false, kAxPermissionError}; }
-    AxOutcome perform(const AxPerformRequest&) override { return {false, kAxPermissionError}; }
+    AxOutcome snapshot(const std::string&) override { return {false, AX_PERMISSION_ERROR}; }
+    AxOutcome perform(const AxPerformRequest&) override { return {false, AX_PERMISSION_ERROR}; }
 };
 
 }  // namespace orv::actuate

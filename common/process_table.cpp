@@ -91,14 +91,14 @@ std::optional<std::string> flatpakInfoName(const std::string& text) {
 // Flatpak puts each application instance in a systemd scope named
 // "app-flatpak-APPID-NUMBER.scope".
 std::optional<std::string> flatpakCgroupName(const std::string& text) {
-    static constexpr std::string_view kPrefix = "app-flatpak-";
-    static constexpr std::string_view kSuffix = ".scope";
-    auto start = text.find(kPrefix);
+    static constexpr std::string_view PREFIX = "app-flatpak-";
+    static constexpr std::string_view SUFFIX = ".scope";
+    auto start = text.find(PREFIX);
     if (start == std::string::npos) {
         return std::nullopt;
     }
-    start += kPrefix.size();
-    auto end = text.find(kSuffix, start);
+    start += PREFIX.size();
+    auto end = text.find(SUFFIX, start);
     if (end == std::string::npos) {
         return std::nullopt;
     }
@@ -136,10 +136,10 @@ std::optional<std::string> executableName(const std::string& dir) {
         return std::nullopt;
     }
     std::string path(target, static_cast<std::size_t>(length));
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() >= kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-        path.resize(path.size() - kDeleted.size());
+    static constexpr std::string_view DELETED = " (deleted)";
+    if (path.size() >= DELETED.size() &&
+        path.compare(path.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+        path.resize(path.size() - DELETED.size());
     }
     auto slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

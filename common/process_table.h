@@ -20,7 +20,7 @@
 
 namespace orv {
 
-inline constexpr const char* kProcRoot = "/proc";
+inline constexpr const char* PROC_ROOT = "/proc";
 
 struct ProcessInfo {
     std::int32_t pid = 0;
@@ -31,12 +31,12 @@ struct ProcessInfo {
 };
 
 // Every visible process, in ascending pid order.
-std::vector<ProcessInfo> listProcesses(const std::string& procRoot = kProcRoot);
+std::vector<ProcessInfo> listProcesses(const std::string& procRoot = PROC_ROOT);
 
 // The application identifier of one process; nothing when the process does not exist
 // or cannot be read.
 std::optional<std::string> applicationIdOf(std::int32_t pid,
-                                           const std::string& procRoot = kProcRoot);
+                                           const std::string& procRoot = PROC_ROOT);
 
 struct Application {
     std::string applicationId;
@@ -45,7 +45,7 @@ struct Application {
 
 // The applications among the visible processes, in ascending pid order. Zombies are
 // not applications.
-std::vector<Application> runningApplications(const std::string& procRoot = kProcRoot);
+std::vector<Application> runningApplications(const std::string& procRoot = PROC_ROOT);
 
 // The applications of an already listed table, in its order (listProcesses gives
 // ascending pids).
@@ -62,10 +62,10 @@ std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId
 
 // The process ids of the applications with this identifier, ascending.
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
-                                            const std::string& procRoot = kProcRoot);
+                                            const std::string& procRoot = PROC_ROOT);
 
 // Whether the process exists and is not a zombie.
-bool isAliveProcess(std::int32_t pid, const std::string& procRoot = kProcRoot);
+bool isAliveProcess(std::int32_t pid, const std::string& procRoot = PROC_ROOT);
 
 // Whether `pid` is `ancestor` itself or one of its descendants according to `table`
 // (as listed by listProcesses). A cycle or a missing parent ends the walk.
@@ -74,6 +74,6 @@ bool isSelfOrDescendant(std::int32_t pid, std::int32_t ancestor,
 
 // The same question answered from the live process file system, reading only the
 // parent chain of `pid`: cheaper than listing the whole table for one question.
-bool descendsFrom(std::int32_t pid, std::int32_t ancestor, const std::string& procRoot = kProcRoot);
+bool descendsFrom(std::int32_t pid, std::int32_t ancestor, const std::string& procRoot = PROC_ROOT);
 
 }  // namespace orv

@@ -29,23 +29,23 @@ struct SmallFileRead {
 
 // Bytes a small file may hold unless the caller says otherwise: far more than a key file
 // or a /proc status file needs.
-inline constexpr std::size_t kSmallFileLimit = 64 * 1024;
+inline constexpr std::size_t SMALL_FILE_LIMIT = 64 * 1024;
 
 // Reads the file at `path` when it is a regular file of at most `limit` bytes. The open
 // neither blocks nor makes a terminal ours (O_NONBLOCK, O_NOCTTY), and the descriptor is
 // not inherited. Files whose size the kernel renders on reading (/proc) are read up to the
 // limit like any other.
-SmallFileRead readSmallFile(const std::string& path, std::size_t limit = kSmallFileLimit);
+SmallFileRead readSmallFile(const std::string& path, std::size_t limit = SMALL_FILE_LIMIT);
 
 // The same for `name` relative to an open directory (a /proc/PID folder held open, so
 // that a pid used again meanwhile cannot swap the process under the reader).
 SmallFileRead readSmallFileAt(int directory, const std::string& name,
-                              std::size_t limit = kSmallFileLimit);
+                              std::size_t limit = SMALL_FILE_LIMIT);
 
 // The text of a file that readSmallFile read whole; nothing otherwise.
 std::optional<std::string> smallFileText(const std::string& path,
-                                         std::size_t limit = kSmallFileLimit);
+                                         std::size_t limit = SMALL_FILE_LIMIT);
 std::optional<std::string> smallFileTextAt(int directory, const std::string& name,
-                                           std::size_t limit = kSmallFileLimit);
+                                           std::size_t limit = SMALL_FILE_LIMIT);
 
 }  // namespace orv

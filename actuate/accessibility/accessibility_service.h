@@ -31,13 +31,13 @@ using AxValue =
 // A platform result code: 0 for success, anything else for a failure whose meaning is
 // never reported.
 using AxResultCode = std::int32_t;
-inline constexpr AxResultCode kAxSuccess = 0;
-inline constexpr AxResultCode kAxFailure = -25200;
-inline constexpr AxResultCode kAxNotSupported = -25205;
+inline constexpr AxResultCode AX_SUCCESS = 0;
+inline constexpr AxResultCode AX_FAILURE = -25200;
+inline constexpr AxResultCode AX_NOT_SUPPORTED = -25205;
 
 struct AxAttributeRead {
-    AxResultCode code = kAxFailure;
-    AxValue value;  // meaningful only when code is kAxSuccess; may still be absent
+    AxResultCode code = AX_FAILURE;
+    AxValue value;  // meaningful only when code is AX_SUCCESS; may still be absent
 };
 
 // What a snapshot will read below an element: a back end may fetch it ahead in bulk.

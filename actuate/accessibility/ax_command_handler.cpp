@@ -19,7 +19,7 @@ AxOutcome answered(const std::string& bundleId, Command command) {
         return command();
     } catch (...) {
         AxOutcome outcome;
-        outcome.error = bundleId + kAxCannotHoldSuffix;
+        outcome.error = bundleId + AX_CANNOT_HOLD_SUFFIX;
         return outcome;
     }
 }

@@ -10,16 +10,16 @@
 namespace orv::actuate {
 
 // The error text of both commands when the accessibility service cannot be used.
-inline constexpr const char* kAxPermissionError =
+inline constexpr const char* AX_PERMISSION_ERROR =
     "accessibility permission is not granted to Orivane (System Settings \u2192 Privacy & "
     "Security \u2192 Accessibility)";
 
 // Follows the application's identifier when a snapshot ran out of time before it could
 // list anything: the application is hung, stopped or too slow for the snapshot's time.
-inline constexpr const char* kAxNoAnswerSuffix = " did not answer in time";
+inline constexpr const char* AX_NO_ANSWER_SUFFIX = " did not answer in time";
 
 // Follows the application's identifier when what it sent could not be held in memory.
-inline constexpr const char* kAxCannotHoldSuffix = " sent more than could be held";
+inline constexpr const char* AX_CANNOT_HOLD_SUFFIX = " sent more than could be held";
 
 struct AxPerformRequest {
     std::string bundleId;

@@ -35,6 +35,6 @@ inline constexpr float AX_TIMEOUT_SECONDS = 2.0f;    // longest wait for one req
 inline constexpr float AX_SNAPSHOT_SECONDS = 6.0f;
 
 // Names grow no longer than this many user-perceived characters.
-inline constexpr std::size_t kAxNameMaxCharacters = 80;
+inline constexpr std::size_t AX_NAME_MAX_CHARACTERS = 80;
 
 }  // namespace orv::actuate

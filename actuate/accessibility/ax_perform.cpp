@@ -38,7 +38,7 @@ AxPerformResult axPerform(AccessibilityService& service, const AxPerformRequest&
         return failure("'" + item.name + "' is disabled");
     }
 
-    AxResultCode code = kAxFailure;
+    AxResultCode code = AX_FAILURE;
     ActionOutcomeTexts texts{};
     if (request.action == "press") {
         texts = {"press was refused by the application", "pressed "};
@@ -52,7 +52,7 @@ AxPerformResult axPerform(AccessibilityService& service, const AxPerformRequest&
     } else {
         return failure("unknown ax action " + request.action);
     }
-    if (code != kAxSuccess) {
+    if (code != AX_SUCCESS) {
         return failure(texts.refused);
     }
     return {texts.performed + item.role + " " + item.name, std::nullopt};

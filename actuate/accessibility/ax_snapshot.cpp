@@ -12,7 +12,7 @@ namespace orv::actuate {
 namespace {
 
 // The sources of a display name, in the order they are tried.
-constexpr std::array<std::string_view, 4> kNameAttributes = {"AXTitle", "AXDescription", "AXHelp",
+constexpr std::array<std::string_view, 4> NAME_ATTRIBUTES = {"AXTitle", "AXDescription", "AXHelp",
                                                              "AXPlaceholderValue"};
 
 const std::set<std::string>& interactiveRoleSet() {
@@ -28,7 +28,7 @@ std::optional<AxElementRef> elementAttribute(AccessibilityService& service,
                                              const AxElementRef& element,
                                              std::string_view attribute) {
     AxAttributeRead read = service.copyAttributeValue(element, attribute);
-    if (read.code != kAxSuccess) {
+    if (read.code != AX_SUCCESS) {
         return std::nullopt;
     }
     if (auto* one = std::get_if<AxElementRef>(&read.value); one && *one) {
@@ -43,7 +43,7 @@ std::optional<std::vector<AxElementRef>> elementsAttribute(AccessibilityService&
                                                            const AxElementRef& element,
                                                            std::string_view attribute) {
     AxAttributeRead read = service.copyAttributeValue(element, attribute);
-    if (read.code != kAxSuccess) {
+    if (read.code != AX_SUCCESS) {
         return std::nullopt;
     }
     auto* many = std::get_if<std::vector<AxElementRef>>(&read.value);
@@ -55,7 +55,7 @@ std::optional<std::vector<AxElementRef>> elementsAttribute(AccessibilityService&
 
 bool enabledOf(AccessibilityService& service, const AxElementRef& element) {
     AxAttributeRead read = service.copyAttributeValue(element, "AXEnabled");
-    if (read.code != kAxSuccess) {
+    if (read.code != AX_SUCCESS) {
         return true;
     }
     auto* value = std::get_if<bool>(&read.value);
@@ -94,7 +94,7 @@ std::optional<AxElementRef> axAppElement(AccessibilityService& service,
 std::optional<std::string> axString(AccessibilityService& service, const AxElementRef& element,
                                     std::string_view attribute) {
     AxAttributeRead read = service.copyAttributeValue(element, attribute);
-    if (read.code != kAxSuccess) {
+    if (read.code != AX_SUCCESS) {
         return std::nullopt;
     }
     if (auto* text = std::get_if<std::string>(&read.value)) {
@@ -104,7 +104,7 @@ std::optional<std::string> axString(AccessibilityService& service, const AxEleme
 }
 
 std::string axName(AccessibilityService& service, const AxElementRef& element) {
-    for (std::string_view attribute : kNameAttributes) {
+    for (std::string_view attribute : NAME_ATTRIBUTES) {
         std::optional<std::string> raw = axString(service, element, attribute);
         if (!raw) {
             continue;
@@ -114,7 +114,7 @@ std::string axName(AccessibilityService& service, const AxElementRef& element) {
             continue;
         }
         std::replace(name.begin(), name.end(), '\n', ' ');
-        return graphemePrefix(name, kAxNameMaxCharacters);
+        return graphemePrefix(name, AX_NAME_MAX_CHARACTERS);
     }
     return {};
 }
@@ -151,7 +151,7 @@ void axWalk(AccessibilityService& service, const AxElementRef& element, std::int
 
 AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleId) {
     if (!service.isProcessTrusted()) {
-        return {{}, service.untrustedReason().value_or(kAxPermissionError)};
+        return {{}, service.untrustedReason().value_or(AX_PERMISSION_ERROR)};
     }
     std::optional<AxElementRef> app = axAppElement(service, bundleId);
     if (!app) {
@@ -166,7 +166,7 @@ AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleI
     }
     if (!root) {
         if (service.ranOutOfTime(*app)) {
-            return {{}, bundleId + kAxNoAnswerSuffix};
+            return {{}, bundleId + AX_NO_ANSWER_SUFFIX};
         }
         return {{}, bundleId + " has no open window to inspect"};
     }
@@ -178,7 +178,7 @@ AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleI
     // and its refs mean what they would in it. Having found nothing, it cannot tell an
     // empty window from one it could not read, and says it ran out of time.
     if (snapshot.items.empty() && service.ranOutOfTime(*app)) {
-        return {{}, bundleId + kAxNoAnswerSuffix};
+        return {{}, bundleId + AX_NO_ANSWER_SUFFIX};
     }
     return snapshot;
 }

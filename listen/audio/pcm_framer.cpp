@@ -9,7 +9,7 @@ namespace orv::listen {
 
 namespace {
 
-constexpr auto kFrameBytes = static_cast<std::size_t>(FRAME_BYTES);
+constexpr auto FRAME_SIZE = static_cast<std::size_t>(FRAME_BYTES);
 
 }  // namespace
 
@@ -28,10 +28,10 @@ void PcmFramer::append(std::span<const std::int16_t> samples,
         }
     }
     std::size_t taken = 0;
-    while (pending_.size() - taken >= kFrameBytes) {
+    while (pending_.size() - taken >= FRAME_SIZE) {
         const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(taken);
-        frames.emplace_back(first, first + static_cast<std::ptrdiff_t>(kFrameBytes));
-        taken += kFrameBytes;
+        frames.emplace_back(first, first + static_cast<std::ptrdiff_t>(FRAME_SIZE));
+        taken += FRAME_SIZE;
     }
     if (taken > 0) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));

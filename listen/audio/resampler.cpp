@@ -43,11 +43,11 @@ std::vector<std::int16_t> decimate(std::span<const float> samples, std::int64_t 
 
 namespace {
 
-constexpr double kTargetRate = static_cast<double>(SAMPLE_RATE);
+constexpr double TARGET_RATE = static_cast<double>(SAMPLE_RATE);
 
 // srcRate / SAMPLE_RATE rounded half away from zero, at least 1.
 std::int64_t decimationFactor(double srcRate) {
-    const double ratio = std::round(srcRate / kTargetRate);
+    const double ratio = std::round(srcRate / TARGET_RATE);
     if (!(ratio >= 1.0)) {
         return 1;
     }
@@ -65,7 +65,7 @@ Resampler::Resampler(ConverterFactory factory) : factory_(std::move(factory)) {}
 
 ConvertResult Resampler::convert(std::span<const float> samples, double srcRate) {
     ConvertResult result;
-    if (srcRate == kTargetRate) {
+    if (srcRate == TARGET_RATE) {
         result.samples.resize(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             result.samples[i] = sampleFromFloat(samples[i]);
@@ -87,7 +87,7 @@ ConvertResult Resampler::convert(std::span<const float> samples, double srcRate)
         // The next call builds a new converter; the rate and the factor stay.
         converter_.reset();
     }
-    if (srcRate < kTargetRate) {
+    if (srcRate < TARGET_RATE) {
         result.kind = ConvertResult::Kind::unsupportedRate;
         return result;
     }
@@ -104,7 +104,7 @@ void Resampler::build(double srcRate) {
     fallbackRatio_ = decimationFactor(srcRate);
     std::unique_ptr<StreamingConverter> made;
     if (srcRate_ && factory_) {
-        made = factory_(srcRate, kTargetRate);
+        made = factory_(srcRate, TARGET_RATE);
     }
     if (made) {
         converter_ = std::move(made);
@@ -120,10 +120,10 @@ void Resampler::build(double srcRate) {
 std::optional<std::vector<std::int16_t>> Resampler::run(std::span<const float> samples) {
     // Room for this buffer's share of output plus some slack; output beyond it stays
     // with the converter for the next buffer.
-    const double expected = kTargetRate * static_cast<double>(samples.size()) / *srcRate_;
+    const double expected = TARGET_RATE * static_cast<double>(samples.size()) / *srcRate_;
     // Bounded so that a converter for an extreme ratio cannot ask for unbounded room.
-    constexpr double kMostRoom = 1 << 30;
-    const std::size_t capacity = static_cast<std::size_t>(std::min(expected, kMostRoom)) + 64;
+    constexpr double MOST_ROOM = 1 << 30;
+    const std::size_t capacity = static_cast<std::size_t>(std::min(expected, MOST_ROOM)) + 64;
     ConversionResult outcome = converter_->process(samples, capacity);
     if (!outcome.failed) {
         return std::move(outcome.samples);

@@ -8,7 +8,7 @@ namespace orv::listen {
 
 namespace {
 
-constexpr auto kWindow = static_cast<std::size_t>(RMS_WINDOW_SAMPLES);
+constexpr auto WINDOW = static_cast<std::size_t>(RMS_WINDOW_SAMPLES);
 
 }  // namespace
 
@@ -20,7 +20,7 @@ orv::Json GateEvent::toJson() const {
 void SpeechGate::feed(std::span<const std::int16_t> samples, std::vector<GateEvent>& events) {
     // Complete a window begun by an earlier call first.
     if (!window_.empty()) {
-        const std::size_t needed = kWindow - window_.size();
+        const std::size_t needed = WINDOW - window_.size();
         if (samples.size() < needed) {
             window_.insert(window_.end(), samples.begin(), samples.end());
             return;
@@ -30,9 +30,9 @@ void SpeechGate::feed(std::span<const std::int16_t> samples, std::vector<GateEve
         evaluate(window_, events);
         window_.clear();
     }
-    while (samples.size() >= kWindow) {
-        evaluate(samples.first(kWindow), events);
-        samples = samples.subspan(kWindow);
+    while (samples.size() >= WINDOW) {
+        evaluate(samples.first(WINDOW), events);
+        samples = samples.subspan(WINDOW);
     }
     window_.assign(samples.begin(), samples.end());
 }
@@ -50,7 +50,7 @@ void SpeechGate::evaluate(std::span<const std::int16_t> window, std::vector<Gate
     const std::int64_t start = gateSamples_ * 1000 / SAMPLE_RATE;
     const std::int64_t end = start + RMS_WINDOW_MS;
     gateSamples_ += RMS_WINDOW_SAMPLES;
-    const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(kWindow)));
+    const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(WINDOW)));
     if (rms >= threshold_) {
         if (!inSpeech_) {
             inSpeech_ = true;

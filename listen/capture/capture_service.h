@@ -21,7 +21,7 @@ namespace orv::listen {
 
 // The error domain of the service's own stop and start errors; codes in this domain
 // have the meanings of the capture protocol's error table (-3801 user declined, ...).
-inline constexpr const char* kCaptureErrorDomain = "SCStreamErrorDomain";
+inline constexpr const char* CAPTURE_ERROR_DOMAIN = "SCStreamErrorDomain";
 
 // An error of the platform, read only through these fields.
 struct PlatformError {
@@ -91,8 +91,8 @@ struct StreamConfiguration {
 };
 
 // Four-character code of linear PCM and the float flag of a stream description.
-inline constexpr std::uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
-inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 1;
+inline constexpr std::uint32_t AUDIO_FORMAT_LINEAR_PCM = 0x6C70636D;  // 'lpcm'
+inline constexpr std::uint32_t AUDIO_FORMAT_FLAG_IS_FLOAT = 1;
 
 // One buffer of an audio buffer list.
 struct AudioBufferData {
@@ -109,8 +109,8 @@ struct AudioSampleBuffer {
     bool hasFormatDescription = true;
     bool hasStreamDescription = true;
     double sampleRate = 0;
-    std::uint32_t formatID = kAudioFormatLinearPCM;
-    std::uint32_t formatFlags = kAudioFormatFlagIsFloat;
+    std::uint32_t formatID = AUDIO_FORMAT_LINEAR_PCM;
+    std::uint32_t formatFlags = AUDIO_FORMAT_FLAG_IS_FLOAT;
     std::uint32_t channelsPerFrame = 0;
     std::uint32_t bitsPerChannel = 32;
     std::int64_t frameCount = 0;

@@ -11,8 +11,8 @@ namespace {
 
 bool isFloat32LinearPcm(const AudioSampleBuffer& buffer) {
     // Only the float flag is looked at: interleaving is read from the buffer list's shape.
-    return buffer.formatID == kAudioFormatLinearPCM && buffer.bitsPerChannel == 32 &&
-           (buffer.formatFlags & kAudioFormatFlagIsFloat) != 0;
+    return buffer.formatID == AUDIO_FORMAT_LINEAR_PCM && buffer.bitsPerChannel == 32 &&
+           (buffer.formatFlags & AUDIO_FORMAT_FLAG_IS_FLOAT) != 0;
 }
 
 // One buffer of k >= 2 channels: each frame's sum over its channels, in channel order,

@@ -3,7 +3,7 @@
 namespace orv::listen {
 
 std::string streamErrorCode(const PlatformError& error) {
-    if (error.domain != std::string_view(kCaptureErrorDomain)) {
+    if (error.domain != std::string_view(CAPTURE_ERROR_DOMAIN)) {
         return "STREAM_FAILED";
     }
     switch (error.code) {

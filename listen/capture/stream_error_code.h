@@ -8,7 +8,7 @@
 
 namespace orv::listen {
 
-// Errors of any domain other than kCaptureErrorDomain give "STREAM_FAILED". Within it:
+// Errors of any domain other than CAPTURE_ERROR_DOMAIN give "STREAM_FAILED". Within it:
 // -3801 user declined and -3803 missing entitlements give "PERMISSION_DENIED"; -3804,
 // -3805 (application connection invalid, interrupted), -3806 (no matching application
 // context) and -3815 (no capture source) give "SOURCE_GONE"; -3817 user stopped gives

@@ -26,20 +26,20 @@ bool isDigit(char c) {
 // The value as a diagnostic shows it: printable ASCII as it is, other bytes as \xNN, at
 // most 64 bytes of it, so that the line stays one line of UTF-8 whatever the value holds.
 std::string shownValue(const char* value) {
-    constexpr std::size_t kShown = 64;
-    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr std::size_t SHOWN = 64;
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string shown;
     std::size_t length = std::strlen(value);
-    for (std::size_t i = 0; i < length && i < kShown; ++i) {
+    for (std::size_t i = 0; i < length && i < SHOWN; ++i) {
         const auto byte = static_cast<unsigned char>(value[i]);
         if (byte >= 0x20 && byte < 0x7f) {
             shown.push_back(static_cast<char>(byte));
         } else {
-            shown.append("\\x").push_back(kHex[byte >> 4]);
-            shown.push_back(kHex[byte & 0xf]);
+            shown.append("\\x").push_back(HEX[byte >> 4]);
+            shown.push_back(HEX[byte & 0xf]);
         }
     }
-    if (length > kShown) {
+    if (length > SHOWN) {
         shown.append("...");
     }
     return shown;

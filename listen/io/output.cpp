@@ -17,7 +17,7 @@ std::mutex ioLock;
 
 OutputSink* outputSink = nullptr;
 
-constexpr std::string_view kPrefix = "[orv-listen] ";
+constexpr std::string_view PREFIX = "[orv-listen] ";
 
 // Writes one record to standard output, or to the installed sink. Called under ioLock.
 void writeRecord(std::string_view head, std::span<const std::uint8_t> payload) {
@@ -42,8 +42,8 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 void log(std::string_view message) {
     std::string line;
-    line.reserve(kPrefix.size() + message.size() + 1);
-    line.append(kPrefix).append(message).push_back('\n');
+    line.reserve(PREFIX.size() + message.size() + 1);
+    line.append(PREFIX).append(message).push_back('\n');
     writeAll(2, line.data(), line.size());
 }
 

@@ -24,12 +24,12 @@ std::shared_ptr<FakeNode> FakeNode::make(std::string label, std::string role,
 }
 
 FakeNode& FakeNode::set(const std::string& attribute, AxValue value) {
-    attributes[attribute] = AxAttributeRead{actuate::kAxSuccess, std::move(value)};
+    attributes[attribute] = AxAttributeRead{actuate::AX_SUCCESS, std::move(value)};
     return *this;
 }
 
 FakeNode& FakeNode::fail(const std::string& attribute) {
-    attributes[attribute] = AxAttributeRead{actuate::kAxFailure, {}};
+    attributes[attribute] = AxAttributeRead{actuate::AX_FAILURE, {}};
     return *this;
 }
 
@@ -77,9 +77,9 @@ AxAttributeRead FakeAccessibility::copyAttributeValue(const AxElementRef& elemen
     }
     if (attribute == "AXChildren" && !n.children.empty()) {
         std::vector<AxElementRef> refs(n.children.begin(), n.children.end());
-        return {actuate::kAxSuccess, std::move(refs)};
+        return {actuate::AX_SUCCESS, std::move(refs)};
     }
-    return {actuate::kAxFailure, {}};
+    return {actuate::AX_FAILURE, {}};
 }
 
 AxResultCode FakeAccessibility::setAttributeValue(const AxElementRef& element,
@@ -89,7 +89,7 @@ AxResultCode FakeAccessibility::setAttributeValue(const AxElementRef& element,
     requests.push_back("set " + std::string(attribute) + " " + n.label);
     writtenValues.push_back(value);
     auto it = n.results.find(std::string(attribute));
-    return it == n.results.end() ? actuate::kAxSuccess : it->second;
+    return it == n.results.end() ? actuate::AX_SUCCESS : it->second;
 }
 
 AxResultCode FakeAccessibility::performAction(const AxElementRef& element,
@@ -97,7 +97,7 @@ AxResultCode FakeAccessibility::performAction(const AxElementRef& element,
     FakeNode& n = node(element);
     requests.push_back("perform " + std::string(action) + " " + n.label);
     auto it = n.results.find(std::string(action));
-    return it == n.results.end() ? actuate::kAxSuccess : it->second;
+    return it == n.results.end() ? actuate::AX_SUCCESS : it->second;
 }
 
 void FakeAccessibility::prefetch(const AxElementRef& root, const actuate::AxPrefetchScope& scope) {

@@ -338,7 +338,7 @@ int FakeRunningApplications::lookups() const {
 
 PlatformError captureError(std::int64_t code, std::string description) {
     PlatformError error;
-    error.domain = kCaptureErrorDomain;
+    error.domain = CAPTURE_ERROR_DOMAIN;
     error.code = code;
     error.localizedDescription = description;
     error.fullDescription = "Error Domain=" + error.domain + " Code=" + std::to_string(code) +

@@ -100,7 +100,7 @@ TEST(ActuateFaults, AccessibilityBusGoneThenBack) {
         ASSERT_TRUE(reply) << "no reply while the bus is gone: " << command.dump();
         EXPECT_EQ(reply->value("ok", true), false);
         const std::string text = reply->value("error", "");
-        EXPECT_TRUE(text == orv::actuate::kAxPermissionError ||
+        EXPECT_TRUE(text == orv::actuate::AX_PERMISSION_ERROR ||
                     text == before + " has no open window to inspect")
             << reply->dump();
     }

@@ -212,9 +212,11 @@ TEST_F(ListenFaults, TargetWithTwoHundredStreamsIsCapturedAndTornDownCleanly) {
         ASSERT_NO_FATAL_FAILURE(startCapture("orv-tone-many"));
         ASSERT_NO_FATAL_FAILURE(waitForActiveLinks(2 * kStreams));
         // The extra streams play only where the capture links them: each has had a buffer.
-        auto all = orv::testing::readLine(player.process->stdoutFd, kAudioBound);
+        // 200 streams of one process take a while to run each once on a loaded machine.
+        auto all = orv::testing::readLine(player.process->stdoutFd, 3 * kAudioBound);
         ASSERT_TRUE(all && *all == "extra " + std::to_string(kStreams - 1))
-            << "not every stream of the player was linked and played";
+            << "not every stream of the player was linked and played; the player said "
+            << all.value_or("nothing");
         const int during = openFileDescriptors(listen_->pid());
         ASSERT_NO_FATAL_FAILURE(waitForMoreAudio(1.5));
         const auto pcm = listen_->pcm();

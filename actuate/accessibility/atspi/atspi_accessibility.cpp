@@ -21,8 +21,8 @@ namespace orv::actuate::atspi {
 
 namespace {
 
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* REGISTRY = "org.a11y.atspi.Registry";
+constexpr const char* ROOT_PATH = "/org/a11y/atspi/accessible/root";
 const int kDefaultTimeoutMs = static_cast<int>(AX_TIMEOUT_SECONDS * 1000);
 
 std::optional<std::string> environment(const char* name) {
@@ -65,10 +65,10 @@ AtspiElement* atspiElement(const AxElementRef& element) {
 }
 
 AxAttributeRead success(AxValue value) {
-    return {kAxSuccess, std::move(value)};
+    return {AX_SUCCESS, std::move(value)};
 }
 AxAttributeRead failure() {
-    return {kAxFailure, {}};
+    return {AX_FAILURE, {}};
 }
 
 AxAttributeRead stringField(const Field<std::string>& field) {
@@ -86,7 +86,7 @@ std::vector<AxElementRef> elements(AtspiTree& tree, const std::vector<ObjectRef>
 
 AxResultCode acceptedWhenTrue(const Message& reply) {
     std::optional<bool> accepted = readBoolean(reply.get());
-    return accepted && *accepted ? kAxSuccess : kAxFailure;
+    return accepted && *accepted ? AX_SUCCESS : AX_FAILURE;
 }
 
 // Requests to the application go straight to it when it listens on a socket of its own.
@@ -123,7 +123,7 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
 // The reply's text for a bus whose address was refused; empty for any other failure,
 // which keeps the permission text (the bus is simply not reachable).
 std::string refusalText(const char* which, const std::string& error) {
-    if (error.rfind(kBusAddressRefused, 0) != 0) {
+    if (error.rfind(BUS_ADDRESS_REFUSED, 0) != 0) {
         return {};
     }
     return std::string("the ") + which + " bus cannot be used: " + error;
@@ -196,7 +196,7 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
         std::make_shared<AtspiTree>(accessibilityBus_, kDefaultTimeoutMs, options_.prefetch);
     tree->setDeadline(std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(static_cast<int>(AX_SNAPSHOT_SECONDS * 1000)));
-    ObjectRef registry{kRegistry, kRootPath};
+    ObjectRef registry{REGISTRY, ROOT_PATH};
     NodeData& desktop = tree->data(registry);
     tree->ensure(registry, desktop, Request::kChildren);
     if (!desktop.children.known() || !tree->bus()) {
@@ -325,7 +325,7 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
                                                    const AxValue& value) {
     AtspiElement* e = atspiElement(element);
     if (!e || e->object.bus.empty()) {
-        return kAxFailure;
+        return AX_FAILURE;
     }
     AtspiTree& tree = *e->tree;
     const ObjectRef& object = e->object;
@@ -336,7 +336,7 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
     if (attribute == "AXFocused") {
         const bool* focus = std::get_if<bool>(&value);
         if (!focus || !*focus || !(interfaces & kComponent)) {
-            return kAxNotSupported;
+            return AX_NOT_SUPPORTED;
         }
         return acceptedWhenTrue(tree.call(
             methodCall(object.bus, object.path, "org.a11y.atspi.Component", "GrabFocus")));
@@ -344,14 +344,14 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
     if (attribute == "AXValue") {
         const std::string* text = std::get_if<std::string>(&value);
         if (!text) {
-            return kAxNotSupported;
+            return AX_NOT_SUPPORTED;
         }
         std::optional<double> number = numberFromText(*text);
         if ((interfaces & kValue) && number) {
             Message set =
                 methodCall(object.bus, object.path, "org.freedesktop.DBus.Properties", "Set");
             if (!set) {
-                return kAxFailure;
+                return AX_FAILURE;
             }
             const char* interface = "org.a11y.atspi.Value";
             const char* property = "CurrentValue";
@@ -363,9 +363,9 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
                 !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant) ||
                 !dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current) ||
                 !dbus_message_iter_close_container(&iter, &variant)) {
-                return kAxFailure;
+                return AX_FAILURE;
             }
-            return tree.call(std::move(set)) ? kAxSuccess : kAxFailure;
+            return tree.call(std::move(set)) ? AX_SUCCESS : AX_FAILURE;
         }
         if (interfaces & kEditableText) {
             Message set = methodCall(object.bus, object.path, "org.a11y.atspi.EditableText",
@@ -373,35 +373,35 @@ AxResultCode AtspiAccessibility::setAttributeValue(const AxElementRef& element,
             const char* contents = text->c_str();
             if (!set || !dbus_message_append_args(set.get(), DBUS_TYPE_STRING, &contents,
                                                   DBUS_TYPE_INVALID)) {
-                return kAxFailure;
+                return AX_FAILURE;
             }
             return acceptedWhenTrue(tree.call(std::move(set)));
         }
-        return kAxNotSupported;
+        return AX_NOT_SUPPORTED;
     }
-    return kAxNotSupported;
+    return AX_NOT_SUPPORTED;
 }
 
 AxResultCode AtspiAccessibility::performAction(const AxElementRef& element,
                                                std::string_view action) {
     AtspiElement* e = atspiElement(element);
     if (action != "AXPress" || !e || e->object.bus.empty()) {
-        return kAxNotSupported;
+        return AX_NOT_SUPPORTED;
     }
     AtspiTree& tree = *e->tree;
     const ObjectRef& object = e->object;
-    constexpr const char* kAction = "org.a11y.atspi.Action";
-    Message actions = tree.call(methodCall(object.bus, object.path, kAction, "GetActions"));
+    constexpr const char* ACTION_INTERFACE = "org.a11y.atspi.Action";
+    Message actions = tree.call(methodCall(object.bus, object.path, ACTION_INTERFACE, "GetActions"));
     std::optional<std::vector<std::string>> names = readActionNames(actions.get());
     std::optional<std::size_t> index = names ? pressActionIndex(*names) : std::nullopt;
     if (!index) {
-        return kAxNotSupported;
+        return AX_NOT_SUPPORTED;
     }
-    Message doAction = methodCall(object.bus, object.path, kAction, "DoAction");
+    Message doAction = methodCall(object.bus, object.path, ACTION_INTERFACE, "DoAction");
     dbus_int32_t i = static_cast<dbus_int32_t>(*index);
     if (!doAction ||
         !dbus_message_append_args(doAction.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID)) {
-        return kAxFailure;
+        return AX_FAILURE;
     }
     return acceptedWhenTrue(tree.call(std::move(doAction)));
 }

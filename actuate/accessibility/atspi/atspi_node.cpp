@@ -86,7 +86,7 @@ std::optional<std::vector<ObjectRef>> readObjectRefs(DBusMessageIter* iter) {
             return std::nullopt;
         }
         // A null reference stands for no object; it is not a child.
-        if (ref->path != kNullPath) {
+        if (ref->path != NULL_PATH) {
             refs.push_back(std::move(*ref));
         }
         dbus_message_iter_next(&items);
@@ -97,7 +97,7 @@ std::optional<std::vector<ObjectRef>> readObjectRefs(DBusMessageIter* iter) {
 }  // namespace
 
 std::uint32_t interfaceBit(const char* name) {
-    static constexpr std::pair<std::string_view, std::uint32_t> kBits[] = {
+    static constexpr std::pair<std::string_view, std::uint32_t> BITS[] = {
         {"org.a11y.atspi.Action", kAction},
         {"org.a11y.atspi.Component", kComponent},
         {"org.a11y.atspi.EditableText", kEditableText},
@@ -105,7 +105,7 @@ std::uint32_t interfaceBit(const char* name) {
         {"org.a11y.atspi.Value", kValue},
         {"org.a11y.atspi.Hyperlink", kHyperlink},
     };
-    for (const auto& [interface, bit] : kBits) {
+    for (const auto& [interface, bit] : BITS) {
         if (name && interface == name) {
             return bit;
         }
@@ -199,7 +199,7 @@ std::optional<ObjectRef> readChild(DBusMessage* reply) {
         return std::nullopt;
     }
     std::optional<ObjectRef> child = readObjectRef(&iter);
-    if (!child || child->path == kNullPath) {
+    if (!child || child->path == NULL_PATH) {
         return std::nullopt;
     }
     return child;

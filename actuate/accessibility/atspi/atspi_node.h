@@ -13,8 +13,8 @@
 
 namespace orv::actuate::atspi {
 
-inline constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
-inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
+inline constexpr const char* ACCESSIBLE_INTERFACE = "org.a11y.atspi.Accessible";
+inline constexpr const char* NULL_PATH = "/org/a11y/atspi/null";
 
 // An accessible object on the bus.
 struct ObjectRef {
@@ -36,14 +36,14 @@ enum Interface : std::uint32_t {
 // One fetched fact: not asked yet, asked and failed, or known.
 template <typename T>
 struct Field {
-    enum class State { kUnknown, kFailed, kKnown };
+    enum class State { kUnknown, kFailed, KNOWN };
     State state = State::kUnknown;
     T value{};
 
     bool unknown() const { return state == State::kUnknown; }
-    bool known() const { return state == State::kKnown; }
+    bool known() const { return state == State::KNOWN; }
     void set(std::optional<T> v) {
-        state = v ? State::kKnown : State::kFailed;
+        state = v ? State::KNOWN : State::kFailed;
         if (v) {
             value = std::move(*v);
         }

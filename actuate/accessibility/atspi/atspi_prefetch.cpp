@@ -11,7 +11,7 @@ namespace orv::actuate::atspi {
 
 namespace {
 
-constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+constexpr const char* CACHE_PATH = "/org/a11y/atspi/cache";
 
 bool blank(const Field<std::string>& field) {
     return !field.known() || trimWhitespaceAndNewlines(field.value).empty();
@@ -31,7 +31,7 @@ class Pipeline {
     }
 
   private:
-    static constexpr std::size_t kWindow = 48;  // objects in flight
+    static constexpr std::size_t WINDOW = 48;  // objects in flight
 
     struct Visit {
         ObjectRef object;
@@ -57,7 +57,7 @@ class Pipeline {
         pumping_ = true;
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
-        while (inFlight_ < kWindow && !queue_.empty() && visited_ < maxObjects_ &&
+        while (inFlight_ < WINDOW && !queue_.empty() && visited_ < maxObjects_ &&
                !tree_.ranOutOfTime() &&
                listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
             Visit next = std::move(queue_.front());
@@ -138,7 +138,7 @@ class Pipeline {
 
     void queueSlots(const Work& work) {
         auto parent = std::make_shared<const ObjectRef>(work.object);
-        for (std::int32_t i = std::min(work.node->childCount.value, kMaxChildren); i-- > 0;) {
+        for (std::int32_t i = std::min(work.node->childCount.value, MAX_CHILDREN); i-- > 0;) {
             queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, i}});
         }
     }
@@ -251,7 +251,7 @@ class Pipeline {
 };
 
 // Reads child counts level by level below the root, each object's as soon as its
-// parent's children are in, until one has many children or kProbedObjects are read.
+// parent's children are in, until one has many children or PROBED_OBJECTS are read.
 class Probe {
   public:
     explicit Probe(AtspiTree& tree) : tree_(tree) {}
@@ -264,7 +264,7 @@ class Probe {
 
   private:
     void visit(const ObjectRef& object, std::int64_t level) {
-        if (found_ || probed_ >= kProbedObjects) {
+        if (found_ || probed_ >= PROBED_OBJECTS) {
             return;
         }
         ++probed_;
@@ -274,7 +274,7 @@ class Probe {
             if (how == ChildrenRead::kOneByOne) {
                 found_ = true;
             }
-            if (how != ChildrenRead::kInOneReply || level + 1 >= kProbedLevels) {
+            if (how != ChildrenRead::kInOneReply || level + 1 >= PROBED_LEVELS) {
                 return;
             }
             read(object, node, Request::kChildren, [this, &node, level] {
@@ -318,7 +318,7 @@ bool manyChildrenNearTop(AtspiTree& tree, const ObjectRef& root) {
 }
 
 bool bulkRead(AtspiTree& tree, const ObjectRef& anyObjectOfTheApplication) {
-    ObjectRef cache{anyObjectOfTheApplication.bus, kCachePath};
+    ObjectRef cache{anyObjectOfTheApplication.bus, CACHE_PATH};
     // A big tree takes its application longer than one request's time-out to send
     // (10,000 GTK labels: about 7 s, 3 MB); that is no sign of a hung application, so
     // the walk that follows still asks, within the time left.

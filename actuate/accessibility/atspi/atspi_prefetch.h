@@ -12,10 +12,10 @@ namespace orv::actuate::atspi {
 
 // Whether an object near the top of the tree at `root` has many children (childrenRead),
 // so that the application's bulk read would take longer than a snapshot may wait. Reads
-// the child counts of at most kProbedObjects objects in the top kProbedLevels levels, and
+// the child counts of at most PROBED_OBJECTS objects in the top PROBED_LEVELS levels, and
 // the children of those with few, all in one batch; what it reads is kept for the walk.
-inline constexpr int kProbedObjects = 8;
-inline constexpr std::int64_t kProbedLevels = 5;
+inline constexpr int PROBED_OBJECTS = 8;
+inline constexpr std::int64_t PROBED_LEVELS = 5;
 bool manyChildrenNearTop(AtspiTree& tree, const ObjectRef& root);
 
 // Fills `tree` from the application's Cache.GetItems reply; false when the

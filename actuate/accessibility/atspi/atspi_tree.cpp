@@ -6,11 +6,11 @@ namespace orv::actuate::atspi {
 
 namespace {
 
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
 
 Message propertyGet(const ObjectRef& object, const char* property) {
-    Message m = methodCall(object.bus, object.path, kProperties, "Get");
-    const char* interface = kAccessibleInterface;
+    Message m = methodCall(object.bus, object.path, PROPERTIES, "Get");
+    const char* interface = ACCESSIBLE_INTERFACE;
     if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
                                        &property, DBUS_TYPE_INVALID)) {
         return nullptr;
@@ -35,13 +35,13 @@ ChildrenRead childrenRead(const NodeData& node) {
     if (node.childCount.value <= 0) {
         return ChildrenRead::kNone;
     }
-    return node.childCount.value > kManyChildren ? ChildrenRead::kOneByOne
+    return node.childCount.value > MANY_CHILDREN ? ChildrenRead::kOneByOne
                                                  : ChildrenRead::kInOneReply;
 }
 
 Message childAtIndexMessage(const ChildSlot& slot) {
     Message m =
-        methodCall(slot.parent->bus, slot.parent->path, kAccessibleInterface, "GetChildAtIndex");
+        methodCall(slot.parent->bus, slot.parent->path, ACCESSIBLE_INTERFACE, "GetChildAtIndex");
     dbus_int32_t index = slot.index;
     if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID)) {
         return nullptr;
@@ -75,7 +75,7 @@ bool isFetched(const NodeData& node, Request request) {
 
 Message requestMessage(const ObjectRef& object, Request request) {
     auto accessible = [&](const char* method) {
-        return methodCall(object.bus, object.path, kAccessibleInterface, method);
+        return methodCall(object.bus, object.path, ACCESSIBLE_INTERFACE, method);
     };
     switch (request) {
         case Request::kRole:
@@ -241,7 +241,7 @@ std::optional<std::vector<AxElementRef>> AtspiTree::children(const ObjectRef& ob
             return std::vector<AxElementRef>{};
         case ChildrenRead::kOneByOne: {
             auto parent = std::make_shared<const ObjectRef>(object);
-            std::int32_t count = std::min(node.childCount.value, kMaxChildren);
+            std::int32_t count = std::min(node.childCount.value, MAX_CHILDREN);
             std::vector<AxElementRef> out;
             out.reserve(static_cast<std::size_t>(count));
             for (std::int32_t i = 0; i < count; ++i) {

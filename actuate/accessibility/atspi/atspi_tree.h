@@ -34,9 +34,9 @@ enum class Request {
 // time, as far as the snapshot gets: GTK takes time that grows with the square of the
 // count to make either the one reply or the bulk read of the tree (10,000 children: over
 // 6 s), and no request may wait that long.
-inline constexpr std::int32_t kManyChildren = 500;
+inline constexpr std::int32_t MANY_CHILDREN = 500;
 // Children of one object past this many are never read.
-inline constexpr std::int32_t kMaxChildren = 100000;
+inline constexpr std::int32_t MAX_CHILDREN = 100000;
 
 enum class ChildrenRead { kNone, kInOneReply, kOneByOne };
 // How the children of `node` are read, from its ChildCount; in one reply when the count

@@ -10,8 +10,8 @@ namespace orv::actuate::atspi {
 
 std::optional<std::size_t> pressActionIndex(const std::vector<std::string>& names) {
     // GTK's "press" only pushes a button down; "click" is the whole press and release.
-    static constexpr std::string_view kPressNames[] = {"click", "press", "activate", "toggle"};
-    for (std::string_view wanted : kPressNames) {
+    static constexpr std::string_view PRESS_NAMES[] = {"click", "press", "activate", "toggle"};
+    for (std::string_view wanted : PRESS_NAMES) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& name = names[i];
             bool same = name.size() == wanted.size();

@@ -48,7 +48,7 @@ void open(const std::shared_ptr<PendingOpen>& pending, const std::string& addres
 }  // namespace
 
 DBusConnection* openPrivateWithin(const std::string& address, int timeoutMs) {
-    if (timeoutMs <= 0 || abandonedOpens.load() >= kMaxAbandonedOpens ||
+    if (timeoutMs <= 0 || abandonedOpens.load() >= MAX_ABANDONED_OPENS ||
         !dbus_threads_init_default()) {
         return nullptr;
     }

@@ -12,7 +12,7 @@ namespace orv::actuate::atspi {
 
 // At most this many opens left behind at once; past it opens fail at once, so a peer
 // that never accepts holds a bounded number of threads.
-inline constexpr int kMaxAbandonedOpens = 4;
+inline constexpr int MAX_ABANDONED_OPENS = 4;
 
 // The private connection to `address` (already checked), or null when it cannot be made
 // within `timeoutMs`, a thread cannot be started, or too many opens are left behind.

@@ -16,10 +16,10 @@ struct EntriesDeleter {
 
 // A transport named in a refusal: one of these words, never the peer's own text.
 std::string_view transportWord(const char* method) {
-    static constexpr std::array<std::string_view, 8> kKnown = {
+    static constexpr std::array<std::string_view, 8> KNOWN = {
         "unix", "unixexec", "tcp", "nonce-tcp", "launchd", "autolaunch", "systemd", "autostart",
     };
-    for (std::string_view known : kKnown) {
+    for (std::string_view known : KNOWN) {
         if (method && known == method) {
             return known;
         }
@@ -95,7 +95,7 @@ EntryCheck checkEntry(DBusAddressEntry* entry) {
 BusAddressCheck checkBusAddress(std::string_view address) {
     std::string text(address);
     if (text.empty() || text.find('\0') != std::string::npos) {
-        return {std::nullopt, std::string(kBusAddressRefused) + ": it is empty or not text"};
+        return {std::nullopt, std::string(BUS_ADDRESS_REFUSED) + ": it is empty or not text"};
     }
     DBusAddressEntry** raw = nullptr;
     int count = 0;
@@ -103,7 +103,7 @@ BusAddressCheck checkBusAddress(std::string_view address) {
     dbus_error_init(&error);
     if (!dbus_parse_address(text.c_str(), &raw, &count, &error)) {
         dbus_error_free(&error);
-        return {std::nullopt, std::string(kBusAddressRefused) + ": it is not a D-Bus address"};
+        return {std::nullopt, std::string(BUS_ADDRESS_REFUSED) + ": it is not a D-Bus address"};
     }
     std::unique_ptr<DBusAddressEntry*, EntriesDeleter> entries(raw);
     std::string kept;
@@ -120,10 +120,10 @@ BusAddressCheck checkBusAddress(std::string_view address) {
         return {std::move(kept), {}};
     }
     if (refusals.empty()) {
-        return {std::nullopt, std::string(kBusAddressRefused) + ": it names no transport"};
+        return {std::nullopt, std::string(BUS_ADDRESS_REFUSED) + ": it names no transport"};
     }
     std::string refusal =
-        std::string(kBusAddressRefused) + " (only unix:path= and unix:abstract= are opened): ";
+        std::string(BUS_ADDRESS_REFUSED) + " (only unix:path= and unix:abstract= are opened): ";
     for (std::size_t i = 0; i < refusals.size(); ++i) {
         refusal += (i ? "; " : "") + refusals[i];
     }

@@ -15,13 +15,13 @@ struct BusAddressCheck {
     // What may be opened: the `unix:path=` (absolute) and `unix:abstract=` entries of the
     // address, in their order, each with its guid and nothing else. Empty when none.
     std::optional<std::string> address;
-    // Why nothing is left, for a reply (starts with kBusAddressRefused); names transports and keys
+    // Why nothing is left, for a reply (starts with BUS_ADDRESS_REFUSED); names transports and keys
     // only, never text taken from the address.
     std::string refusal;
 };
 
 // How every refusal starts.
-inline constexpr const char* kBusAddressRefused = "the bus address was refused";
+inline constexpr const char* BUS_ADDRESS_REFUSED = "the bus address was refused";
 
 BusAddressCheck checkBusAddress(std::string_view address);
 

@@ -12,7 +12,7 @@ namespace orv::actuate::x11 {
 
 namespace {
 
-constexpr int kMaxTreeDepth = 16;
+constexpr int MAX_TREE_DEPTH = 16;
 
 std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name) {
     auto* reply = xcb_intern_atom_reply(
@@ -46,7 +46,7 @@ bool answersPing(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols,
 // The deepest window under the pointer.
 xcb_window_t windowUnderPointer(xcb_connection_t* c, xcb_window_t root) {
     xcb_window_t window = root;
-    for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
         auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
         const xcb_window_t child = reply ? reply->child : XCB_WINDOW_NONE;
         std::free(reply);
@@ -70,7 +70,7 @@ std::optional<xcb_window_t> pingTarget(xcb_connection_t* c, xcb_window_t root, x
     if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
         window = windowUnderPointer(c, root);
     }
-    for (int depth = 0; depth < kMaxTreeDepth && window != root && window != XCB_WINDOW_NONE;
+    for (int depth = 0; depth < MAX_TREE_DEPTH && window != root && window != XCB_WINDOW_NONE;
          ++depth) {
         if (answersPing(c, window, protocols, ping)) {
             return window;

@@ -28,17 +28,17 @@ std::optional<Point> originOf(const std::optional<std::vector<desktop::Monitor>>
 }
 
 // X core buttons: 1 left, 2 middle, 3 right; 4/5 scroll up/down, 6/7 left/right.
-constexpr std::uint8_t kButtonLeft = 1;
-constexpr std::uint8_t kButtonMiddle = 2;
-constexpr std::uint8_t kButtonRight = 3;
-constexpr std::uint8_t kScrollUp = 4;
-constexpr std::uint8_t kScrollDown = 5;
-constexpr std::uint8_t kScrollLeft = 6;
-constexpr std::uint8_t kScrollRight = 7;
+constexpr std::uint8_t BUTTON_LEFT = 1;
+constexpr std::uint8_t BUTTON_MIDDLE = 2;
+constexpr std::uint8_t BUTTON_RIGHT = 3;
+constexpr std::uint8_t SCROLL_UP = 4;
+constexpr std::uint8_t SCROLL_DOWN = 5;
+constexpr std::uint8_t SCROLL_LEFT = 6;
+constexpr std::uint8_t SCROLL_RIGHT = 7;
 
 // The most scroll lines one event turns into button clicks, per axis; the host's wheel
 // values are 32-bit, and each line is a press and a release the clients must handle.
-constexpr std::int64_t kMaxScrollLines = 1000;
+constexpr std::int64_t MAX_SCROLL_LINES = 1000;
 
 std::int16_t rootCoordinate(double value) {
     if (!std::isfinite(value)) {
@@ -58,21 +58,21 @@ std::optional<std::uint8_t> xButton(MouseEventType type, MouseButton button) {
     switch (type) {
         case MouseEventType::leftMouseDown:
         case MouseEventType::leftMouseUp:
-            return kButtonLeft;
+            return BUTTON_LEFT;
         case MouseEventType::rightMouseDown:
         case MouseEventType::rightMouseUp:
-            return kButtonRight;
+            return BUTTON_RIGHT;
         case MouseEventType::otherMouseDown:
         case MouseEventType::otherMouseUp:
             switch (button) {
                 case MouseButton::left:
-                    return kButtonLeft;
+                    return BUTTON_LEFT;
                 case MouseButton::right:
-                    return kButtonRight;
+                    return BUTTON_RIGHT;
                 case MouseButton::center:
-                    return kButtonMiddle;
+                    return BUTTON_MIDDLE;
             }
-            return kButtonMiddle;
+            return BUTTON_MIDDLE;
         default:
             return std::nullopt;
     }
@@ -178,7 +178,7 @@ class X11InputEvents : public InputEvents {
     }
 
     void clickButton(xcb_connection_t* c, std::uint8_t button, std::int64_t times) {
-        for (std::int64_t i = 0; i < std::min(times, kMaxScrollLines); ++i) {
+        for (std::int64_t i = 0; i < std::min(times, MAX_SCROLL_LINES); ++i) {
             xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         }
@@ -193,8 +193,8 @@ class X11InputEvents : public InputEvents {
         // orv-actuate) are taken as lines too.
         const std::int64_t vertical = event.wheelCount >= 1 ? event.wheels[0] : 0;
         const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
-        clickButton(c, vertical > 0 ? kScrollUp : kScrollDown, std::abs(vertical));
-        clickButton(c, horizontal > 0 ? kScrollLeft : kScrollRight, std::abs(horizontal));
+        clickButton(c, vertical > 0 ? SCROLL_UP : SCROLL_DOWN, std::abs(vertical));
+        clickButton(c, horizontal > 0 ? SCROLL_LEFT : SCROLL_RIGHT, std::abs(horizontal));
         x_.flush();
     }
 

@@ -19,7 +19,7 @@ constexpr Keysym ascii(char c) {
 
 // Virtual key codes as Apple's HIToolbox documents them (kVK_*): the ANSI codes name
 // key positions of a US keyboard, the others layout-independent keys.
-constexpr std::pair<std::uint16_t, Keysym> kTable[] = {
+constexpr std::pair<std::uint16_t, Keysym> TABLE[] = {
     {0x00, ascii('a')},  // kVK_ANSI_A
     {0x01, ascii('s')},
     {0x02, ascii('d')},
@@ -144,7 +144,7 @@ constexpr std::pair<std::uint16_t, Keysym> kTable[] = {
 }  // namespace
 
 std::optional<Keysym> keysymForMacKeyCode(std::uint16_t virtualKey) {
-    for (const auto& [code, keysym] : kTable) {
+    for (const auto& [code, keysym] : TABLE) {
         if (code == virtualKey) {
             return keysym;
         }

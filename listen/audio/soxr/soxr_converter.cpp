@@ -11,8 +11,8 @@ namespace orv::listen {
 
 namespace {
 
-constexpr double kMinimumRatio = 1.0 / 64;
-constexpr double kMaximumRatio = 64;
+constexpr double MINIMUM_RATIO = 1.0 / 64;
+constexpr double MAXIMUM_RATIO = 64;
 
 }  // namespace
 
@@ -67,7 +67,7 @@ std::unique_ptr<SoxrConverter> SoxrConverter::make(double sourceRate, double tar
     // The library can spin for ever designing a filter for a non-finite or absurd
     // ratio, and a huge upsampling ratio needs unbounded output room.
     const double ratio = sourceRate / targetRate;
-    if (!std::isfinite(ratio) || !(ratio >= kMinimumRatio && ratio <= kMaximumRatio)) {
+    if (!std::isfinite(ratio) || !(ratio >= MINIMUM_RATIO && ratio <= MAXIMUM_RATIO)) {
         return nullptr;
     }
     soxr_error_t error = nullptr;

@@ -7,11 +7,11 @@ namespace orv::listen::pipewire {
 namespace {
 
 // PipeWire's channel position names (spa/param/audio/raw.h) by side.
-constexpr std::array<std::string_view, 12> kLeft = {"FL",  "SL",  "RL",  "FLC",  "RLC", "TFL",
+constexpr std::array<std::string_view, 12> LEFT = {"FL",  "SL",  "RL",  "FLC",  "RLC", "TFL",
                                                     "TRL", "FLW", "FLH", "TFLC", "TSL", "BLC"};
-constexpr std::array<std::string_view, 12> kRight = {"FR",  "SR",  "RR",  "FRC",  "RRC", "TFR",
+constexpr std::array<std::string_view, 12> RIGHT = {"FR",  "SR",  "RR",  "FRC",  "RRC", "TFR",
                                                      "TRR", "FRW", "FRH", "TFRC", "TSR", "BRC"};
-constexpr std::array<std::string_view, 4> kEffects = {"LFE", "LFE2", "LLFE", "RLFE"};
+constexpr std::array<std::string_view, 4> EFFECTS = {"LFE", "LFE2", "LLFE", "RLFE"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view position) {
@@ -21,13 +21,13 @@ bool among(const std::array<std::string_view, N>& names, std::string_view positi
 }  // namespace
 
 ChannelRoute routeForChannel(std::string_view position) {
-    if (among(kEffects, position)) {
+    if (among(EFFECTS, position)) {
         return {false, false};
     }
-    if (among(kLeft, position)) {
+    if (among(LEFT, position)) {
         return {true, false};
     }
-    if (among(kRight, position)) {
+    if (among(RIGHT, position)) {
         return {false, true};
     }
     // MONO, the centre positions (FC, RC, TC, TFC, TRC, FCH, BC), AUX channels and

@@ -21,7 +21,7 @@ namespace orv::listen::pipewire {
 namespace {
 
 // About 5 s of stereo audio at 48 kHz: room for the poster to fall behind for a while.
-constexpr std::size_t kRingFloats = 1u << 19;
+constexpr std::size_t RING_FLOATS = 1u << 19;
 
 // The quantum the capture node asks the graph for. The graph runs at the shortest
 // quantum any of its nodes asks for, so this is a cost imposed on every client of the
@@ -30,19 +30,19 @@ constexpr std::size_t kRingFloats = 1u << 19;
 // so the capture does not shorten the quantum of a desktop that runs at it, follows a
 // desktop whose other clients ask for less (a call application), and adds about 16 ms
 // to a "speechStart" whose latency the 50 ms gate window and the poster poll dominate.
-constexpr const char* kNodeLatency = "1024/48000";
+constexpr const char* NODE_LATENCY = "1024/48000";
 
-// Pairs of input ports the capture node may grow to: at PlaybackLinker::kLinksPerPort
+// Pairs of input ports the capture node may grow to: at PlaybackLinker::LINKS_PER_PORT
 // links a port, room for 4096 stereo streams, past what one process's descriptors allow
 // (every stream linked costs the capture a few).
-constexpr std::size_t kMaxPortPairs = 64;
+constexpr std::size_t MAX_PORT_PAIRS = 64;
 
 // The cycle's sum of all pairs is built in blocks of this many frames (the largest
 // quantum PipeWire is configured for by default is 8192).
-constexpr std::uint32_t kMixFrames = 8192;
+constexpr std::uint32_t MIX_FRAMES = 8192;
 
 // How long teardown waits for the daemon to confirm that the links are gone.
-constexpr auto kUnlinkBound = std::chrono::seconds(2);
+constexpr auto UNLINK_BOUND = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -54,7 +54,7 @@ class PipeWireCaptureStream::Session {
     Session(CaptureNodeSettings settings, std::shared_ptr<StreamDelegate> delegate)
         : settings_(std::move(settings)),
           delegate_(std::move(delegate)),
-          ring_(kRingFloats),
+          ring_(RING_FLOATS),
           poster_(ring_) {}
     ~Session() { teardown(); }
 
@@ -95,11 +95,11 @@ class PipeWireCaptureStream::Session {
     spa_hook filterListener_{};
     // Written on the loop thread before the count that publishes them; the real-time
     // thread reads the first `portPairs_` of each.
-    std::array<void*, kMaxPortPairs> leftPorts_{};
-    std::array<void*, kMaxPortPairs> rightPorts_{};
+    std::array<void*, MAX_PORT_PAIRS> leftPorts_{};
+    std::array<void*, MAX_PORT_PAIRS> rightPorts_{};
     std::atomic<std::size_t> portPairs_{0};
-    std::array<float, kMixFrames> leftMix_{};   // real-time thread only
-    std::array<float, kMixFrames> rightMix_{};  // real-time thread only
+    std::array<float, MIX_FRAMES> leftMix_{};   // real-time thread only
+    std::array<float, MIX_FRAMES> rightMix_{};  // real-time thread only
     std::unique_ptr<PlaybackLinker> linker_;
     bool nodeSeen_ = false;
     int unlinkSeq_ = -1;
@@ -160,7 +160,7 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
         "Stream/Input/Audio", PW_KEY_NODE_NAME, "orv-listen", PW_KEY_NODE_DESCRIPTION,
         "orv-listen application audio capture", PW_KEY_NODE_AUTOCONNECT, "false",
-        PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
+        PW_KEY_NODE_LATENCY, NODE_LATENCY, nullptr);
     if (settings_.preferredRate > 0) {
         pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%lld",
                            static_cast<long long>(settings_.preferredRate));
@@ -194,7 +194,7 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
 
 bool PipeWireCaptureStream::Session::addPortPair() {
     const std::size_t pair = portPairs_.load(std::memory_order_relaxed);
-    if (pair >= kMaxPortPairs) {
+    if (pair >= MAX_PORT_PAIRS) {
         return false;
     }
     // The first pair keeps the names it always had; later ones are numbered from 2.
@@ -228,7 +228,7 @@ void PipeWireCaptureStream::Session::unlink() {
     if (unlinkSeq_ < 0) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kUnlinkBound;
+    const auto deadline = std::chrono::steady_clock::now() + UNLINK_BOUND;
     while (!unlinked_ && std::chrono::steady_clock::now() < deadline) {
         // Releases the lock while it waits, so that the loop handles the daemon's answers.
         pw_thread_loop_timed_wait(loop_, 1);
@@ -367,8 +367,8 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
     }
     // Several pairs: PipeWire has mixed each port's links; the pairs are summed here.
     // A port without links has no buffer and adds nothing.
-    const float* lefts[kMaxPortPairs];
-    const float* rights[kMaxPortPairs];
+    const float* lefts[MAX_PORT_PAIRS];
+    const float* rights[MAX_PORT_PAIRS];
     bool any = false;
     for (std::size_t p = 0; p < pairs; ++p) {
         lefts[p] = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPorts_[p], frames));
@@ -379,8 +379,8 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
     if (!any) {
         return;
     }
-    for (std::uint32_t done = 0; done < frames; done += kMixFrames) {
-        const std::uint32_t count = std::min(kMixFrames, frames - done);
+    for (std::uint32_t done = 0; done < frames; done += MIX_FRAMES) {
+        const std::uint32_t count = std::min(MIX_FRAMES, frames - done);
         std::fill_n(self.leftMix_.begin(), count, 0.f);
         std::fill_n(self.rightMix_.begin(), count, 0.f);
         for (std::size_t p = 0; p < pairs; ++p) {

@@ -8,7 +8,7 @@ namespace orv::listen::pipewire {
 
 PlatformError pipeWireError(int code, const std::string& what) {
     PlatformError error;
-    error.domain = kPipeWireErrorDomain;
+    error.domain = PIPEWIRE_ERROR_DOMAIN;
     error.code = code;
     error.localizedDescription = what;
     if (code < 0) {

@@ -9,7 +9,7 @@
 
 namespace orv::listen::pipewire {
 
-inline constexpr const char* kPipeWireErrorDomain = "PipeWire";
+inline constexpr const char* PIPEWIRE_ERROR_DOMAIN = "PipeWire";
 
 // `what` says what failed; the errno's text is appended when `code` is a negative errno.
 PlatformError pipeWireError(int code, const std::string& what);

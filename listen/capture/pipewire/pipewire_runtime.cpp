@@ -10,7 +10,7 @@ namespace {
 
 // A daemon that accepts the socket but does not answer within this long counts as not
 // reachable.
-constexpr auto kRoundTripBound = std::chrono::seconds(2);
+constexpr auto ROUND_TRIP_BOUND = std::chrono::seconds(2);
 
 struct RoundTrip {
     int seq = 0;
@@ -59,7 +59,7 @@ bool daemonAcceptsConnection() {
         }();
         pw_core_add_listener(core, &listener, &events, &trip);
         trip.seq = pw_core_sync(core, PW_ID_CORE, 0);
-        const auto deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+        const auto deadline = std::chrono::steady_clock::now() + ROUND_TRIP_BOUND;
         pw_loop_enter(loop);
         while (!trip.done && !trip.failed) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

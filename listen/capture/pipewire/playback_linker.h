@@ -62,7 +62,7 @@ class PlaybackLinker {
     // may have a smaller one. Summing the ports' buffers costs a pass over the quantum
     // per extra pair, which 200 stereo streams (4 pairs) do not make measurable next to
     // the resampler.
-    static constexpr std::size_t kLinksPerPort = 64;
+    static constexpr std::size_t LINKS_PER_PORT = 64;
 
   private:
     struct Client {
@@ -125,7 +125,7 @@ class PlaybackLinker {
     // Links whose output port has gone: the daemon is removing them.
     std::map<Link*, std::unique_ptr<Link>> leaving_;
     std::optional<std::uint32_t> captureNode_;
-    InputPortPool inputPorts_{kLinksPerPort};
+    InputPortPool inputPorts_{LINKS_PER_PORT};
     int portsAwaited_ = 0;  // asked for and not yet seen
     bool portsExhausted_ = false;
     std::function<void()> ready_;

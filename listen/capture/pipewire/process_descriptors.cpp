@@ -19,7 +19,7 @@ namespace orv::listen::pipewire {
 namespace {
 
 std::optional<std::string> readLink(int directory, const char* name) {
-    char target[kMaxProcessFileBytes];
+    char target[MAX_PROCESS_FILE_BYTES];
     ssize_t length = readlinkat(directory, name, target, sizeof target);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
         return std::nullopt;
@@ -28,22 +28,22 @@ std::optional<std::string> readLink(int directory, const char* name) {
 }
 
 std::string baseName(std::string path) {
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() >= kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-        path.resize(path.size() - kDeleted.size());
+    static constexpr std::string_view DELETED = " (deleted)";
+    if (path.size() >= DELETED.size() &&
+        path.compare(path.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+        path.resize(path.size() - DELETED.size());
     }
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::optional<std::uint32_t> socketInode(std::string_view link) {
-    static constexpr std::string_view kPrefix = "socket:[";
-    if (link.size() <= kPrefix.size() + 1 || link.substr(0, kPrefix.size()) != kPrefix ||
+    static constexpr std::string_view PREFIX = "socket:[";
+    if (link.size() <= PREFIX.size() + 1 || link.substr(0, PREFIX.size()) != PREFIX ||
         link.back() != ']') {
         return std::nullopt;
     }
-    auto digits = link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1);
+    auto digits = link.substr(PREFIX.size(), link.size() - PREFIX.size() - 1);
     std::uint32_t inode = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
     if (error != std::errc{} || end != digits.data() + digits.size()) {
@@ -69,7 +69,7 @@ std::vector<std::uint32_t> socketInodesOf(int processDirectory) {
         if (entry->d_name[0] == '.') {
             continue;
         }
-        if (++scanned > kMaxScannedDescriptors) {
+        if (++scanned > MAX_SCANNED_DESCRIPTORS) {
             break;
         }
         if (auto link = readLink(dirfd(listing), entry->d_name)) {
@@ -99,7 +99,7 @@ std::optional<ProcessRecord> read(std::int32_t pid, const std::string& procRoot)
     if (auto exe = readLink(directory.get(), "exe")) {
         record.executable = baseName(*exe);
     }
-    if (auto comm = smallFileTextAt(directory.get(), "comm", kMaxProcessFileBytes)) {
+    if (auto comm = smallFileTextAt(directory.get(), "comm", MAX_PROCESS_FILE_BYTES)) {
         record.command = comm->substr(0, comm->find('\n'));
     }
     record.socketInodes = socketInodesOf(directory.get());

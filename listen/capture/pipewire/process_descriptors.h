@@ -1,7 +1,7 @@
 // What the process file system says of one process, for telling whose audio a stream
 // is: its user, its executable, its command name and the sockets it holds. Read without
-// blocking (O_NONBLOCK; only regular files are read, at most kMaxProcessFileBytes) and
-// within bounds (at most kMaxScannedDescriptors descriptors). Only what the kernel keeps
+// blocking (O_NONBLOCK; only regular files are read, at most MAX_PROCESS_FILE_BYTES) and
+// within bounds (at most MAX_SCANNED_DESCRIPTORS descriptors). Only what the kernel keeps
 // is read; nothing the process writes of itself. Nothing here throws.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 namespace orv::listen::pipewire {
 
-inline constexpr std::size_t kMaxProcessFileBytes = 4096;
-inline constexpr std::size_t kMaxScannedDescriptors = 1 << 16;
+inline constexpr std::size_t MAX_PROCESS_FILE_BYTES = 4096;
+inline constexpr std::size_t MAX_SCANNED_DESCRIPTORS = 1 << 16;
 
 struct ProcessRecord {
     std::int32_t pid = 0;

@@ -14,7 +14,7 @@
 namespace orv::listen::pipewire {
 namespace {
 
-constexpr std::chrono::milliseconds kSocketTableBound{500};
+constexpr std::chrono::milliseconds SOCKET_TABLE_BOUND{500};
 
 // The PulseAudio server's sockets in the kernel's table.
 struct PulseSockets {
@@ -26,7 +26,7 @@ std::optional<PulseSockets> readPulseSockets(const std::vector<std::string>& pat
     if (paths.empty()) {
         return std::nullopt;
     }
-    UnixSocketTable table = readUnixSockets(kSocketTableBound);
+    UnixSocketTable table = readUnixSockets(SOCKET_TABLE_BOUND);
     if (!table.error.empty()) {
         return std::nullopt;
     }

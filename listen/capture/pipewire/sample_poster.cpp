@@ -11,9 +11,9 @@ namespace {
 
 // How often the ring is emptied: short against the speech gate's 50 ms windows, long
 // enough to join several 5 ms quanta into one buffer.
-constexpr auto kPollInterval = std::chrono::milliseconds(40);
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(40);
 // A joined buffer holds at most this many frames.
-constexpr std::uint32_t kMaxFramesPerBuffer = 16384;
+constexpr std::uint32_t MAX_FRAMES_PER_BUFFER = 16384;
 
 }  // namespace
 
@@ -79,7 +79,7 @@ std::chrono::microseconds SamplePoster::droppedBehind() const {
 void SamplePoster::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, kPollInterval, [this] { return stopping_; });
+        wake_.wait_for(lock, POLL_INTERVAL, [this] { return stopping_; });
         if (stopping_) {
             break;
         }
@@ -146,7 +146,7 @@ void SamplePoster::drain() {
     };
     SampleRing::Block block;
     while (ring_.pop(block)) {
-        if (block.rate != rate || left.size() + block.frames > kMaxFramesPerBuffer) {
+        if (block.rate != rate || left.size() + block.frames > MAX_FRAMES_PER_BUFFER) {
             post();
             rate = block.rate;
         }

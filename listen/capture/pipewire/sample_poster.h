@@ -24,10 +24,10 @@ namespace orv::listen::pipewire {
 
 class SamplePoster {
   public:
-    static constexpr std::chrono::seconds kDefaultMaxBacklog{60};
+    static constexpr std::chrono::seconds DEFAULT_MAX_BACKLOG{60};
 
     explicit SamplePoster(SampleRing& ring,
-                          std::chrono::microseconds maxBacklog = kDefaultMaxBacklog);
+                          std::chrono::microseconds maxBacklog = DEFAULT_MAX_BACKLOG);
     ~SamplePoster();  // stops the thread
     SamplePoster(const SamplePoster&) = delete;
     SamplePoster& operator=(const SamplePoster&) = delete;

@@ -24,7 +24,7 @@ SampleRing::SampleRing(std::size_t capacityFloats) {
 
 bool SampleRing::push(std::uint32_t frames, std::uint32_t rate, const float* left,
                       const float* right) {
-    const std::uint64_t need = kHeaderFloats + 2 * static_cast<std::uint64_t>(frames);
+    const std::uint64_t need = HEADER_FLOATS + 2 * static_cast<std::uint64_t>(frames);
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     const std::uint64_t tail = tail_.load(std::memory_order_acquire);
     if (need > mask_ + 1 - (head - tail)) {

@@ -31,7 +31,7 @@ class SampleRing {
     std::uint64_t takeDropped();
 
   private:
-    static constexpr std::size_t kHeaderFloats = 2;
+    static constexpr std::size_t HEADER_FLOATS = 2;
     void put(std::uint64_t at, float value) { slots_[at & mask_] = value; }
     float get(std::uint64_t at) const { return slots_[at & mask_]; }
 

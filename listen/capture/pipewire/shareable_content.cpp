@@ -11,7 +11,7 @@ ShareableContent composeShareableContent(const std::vector<ProcessInfo>& process
             ShareableApplication{application.applicationId, application.processID});
     }
     if (!desktop) {
-        content.displays.push_back(ShareableDisplay{kSessionDisplayId, Rect{0, 0, 0, 0}});
+        content.displays.push_back(ShareableDisplay{SESSION_DISPLAY_ID, Rect{0, 0, 0, 0}});
         return content;
     }
     for (const auto& window : desktop->windows) {

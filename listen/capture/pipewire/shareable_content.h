@@ -13,7 +13,7 @@
 
 namespace orv::listen::pipewire {
 
-inline constexpr std::uint32_t kSessionDisplayId = 1;
+inline constexpr std::uint32_t SESSION_DISPLAY_ID = 1;
 
 // Puts a snapshot together from its sources. Windows are owned by the application of
 // the process they name (that process or its nearest application ancestor). Desktop

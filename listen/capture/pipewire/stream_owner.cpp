@@ -7,14 +7,14 @@ namespace orv::listen::pipewire {
 namespace {
 
 // The kernel keeps at most 15 bytes of a command name.
-constexpr std::size_t kCommandNameBytes = 15;
+constexpr std::size_t COMMAND_NAME_BYTES = 15;
 
 bool runsClaimedBinary(const ClaimedProcess& process, const std::optional<std::string>& binary) {
     if (!binary) {
         return true;
     }
     return (!process.executable.empty() && process.executable == *binary) ||
-           (!process.command.empty() && process.command == binary->substr(0, kCommandNameBytes));
+           (!process.command.empty() && process.command == binary->substr(0, COMMAND_NAME_BYTES));
 }
 
 std::size_t claimsOnTheSamePid(const ClientClaims& client,

@@ -18,8 +18,8 @@ namespace orv::listen::pipewire {
 namespace {
 
 // The kernel reports unix socket states with the TCP state numbers.
-constexpr std::uint8_t kEstablished = 1;
-constexpr std::uint8_t kListen = 10;
+constexpr std::uint8_t ESTABLISHED = 1;
+constexpr std::uint8_t LISTEN = 10;
 
 bool sendDumpRequest(int fd) {
     struct {
@@ -47,8 +47,8 @@ UnixSocket parseSocket(const nlmsghdr* header) {
     const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
     UnixSocket socket;
     socket.inode = message->udiag_ino;
-    socket.state = message->udiag_state == kListen        ? UnixSocketState::Listening
-                   : message->udiag_state == kEstablished ? UnixSocketState::Connected
+    socket.state = message->udiag_state == LISTEN        ? UnixSocketState::Listening
+                   : message->udiag_state == ESTABLISHED ? UnixSocketState::Connected
                                                           : UnixSocketState::Other;
     int length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
     for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length);
@@ -137,10 +137,10 @@ UnixSocketTable readTable(std::chrono::milliseconds timeout) {
                 header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
                 continue;
             }
-            if (table.sockets.size() >= kMaxUnixSockets) {
+            if (table.sockets.size() >= MAX_UNIX_SOCKETS) {
                 table.sockets.clear();
                 table.error = "the unix socket table is larger than " +
-                              std::to_string(kMaxUnixSockets) + " sockets";
+                              std::to_string(MAX_UNIX_SOCKETS) + " sockets";
                 return table;
             }
             table.sockets.push_back(parseSocket(header));

@@ -6,7 +6,7 @@
 // /proc/PID/fd ("socket:[INODE]").
 //
 // The netlink exchange is bounded: every receive waits at most the time left of
-// `timeout`, and the table at most kMaxUnixSockets entries; only datagrams the kernel
+// `timeout`, and the table at most MAX_UNIX_SOCKETS entries; only datagrams the kernel
 // sent are read. Nothing here throws.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 namespace orv::listen::pipewire {
 
-inline constexpr std::size_t kMaxUnixSockets = 1 << 18;
+inline constexpr std::size_t MAX_UNIX_SOCKETS = 1 << 18;
 
 enum class UnixSocketState : std::uint8_t { Other, Listening, Connected };
 

@@ -107,8 +107,8 @@ TEST(AxPerform, SendsOneRequestOnlyAfterEveryCheckPassed) {
 
 TEST(AxPerform, ANonZeroResultCodeIsTheActionsRefusal) {
     Window w;
-    w.ok->results["AXPress"] = actuate::kAxFailure;
-    w.field->results["AXFocused"] = actuate::kAxNotSupported;
+    w.ok->results["AXPress"] = actuate::AX_FAILURE;
+    w.field->results["AXFocused"] = actuate::AX_NOT_SUPPORTED;
     w.field->results["AXValue"] = 1;
     EXPECT_EQ(w.outcome(req(0)), "error: press was refused by the application");
     EXPECT_EQ(w.outcome(req(2, "focus")), "error: focus was refused by the application");
@@ -119,7 +119,7 @@ TEST(AxPerform, ANonZeroResultCodeIsTheActionsRefusal) {
 TEST(AxPerform, SnapshotErrorsComeFirst) {
     Window w;
     w.ax.trusted = false;
-    EXPECT_EQ(w.outcome(req(0, "bogus")), std::string("error: ") + actuate::kAxPermissionError);
+    EXPECT_EQ(w.outcome(req(0, "bogus")), std::string("error: ") + actuate::AX_PERMISSION_ERROR);
     w.ax.trusted = true;
     AxPerformRequest other = req(0);
     other.bundleId = "other";

@@ -29,10 +29,10 @@ struct NameCase {
 };
 
 AxAttributeRead text(std::string s) {
-    return {actuate::kAxSuccess, AxValue(std::move(s))};
+    return {actuate::AX_SUCCESS, AxValue(std::move(s))};
 }
 AxAttributeRead failed() {
-    return {actuate::kAxFailure, {}};
+    return {actuate::AX_FAILURE, {}};
 }
 
 TEST(AxName, TakesTheFirstUsableSourceTrimmedJoinedAndCut) {
@@ -52,10 +52,10 @@ TEST(AxName, TakesTheFirstUsableSourceTrimmedJoinedAndCut) {
          {{"AXTitle", failed()}, {"AXDescription", text("From description")}},
          "From description"},
         {"title that is no string skipped",
-         {{"AXTitle", {actuate::kAxSuccess, AxValue(true)}}, {"AXHelp", text("Helpful")}},
+         {{"AXTitle", {actuate::AX_SUCCESS, AxValue(true)}}, {"AXHelp", text("Helpful")}},
          "Helpful"},
         {"absent value skipped",
-         {{"AXTitle", {actuate::kAxSuccess, {}}}, {"AXPlaceholderValue", text("Type here")}},
+         {{"AXTitle", {actuate::AX_SUCCESS, {}}}, {"AXPlaceholderValue", text("Type here")}},
          "Type here"},
         {"help before placeholder",
          {{"AXHelp", text("Help")}, {"AXPlaceholderValue", text("Placeholder")}},
@@ -212,7 +212,7 @@ TEST(AxEnumerate, ChecksInOrderAndNamesTheProblem) {
         ax.trusted = false;
         ax.addApplication("app", 42);
         actuate::AxSnapshot s = axEnumerate(ax, "missing");
-        EXPECT_EQ(s.error, std::string(actuate::kAxPermissionError));
+        EXPECT_EQ(s.error, std::string(actuate::AX_PERMISSION_ERROR));
         EXPECT_EQ(ax.requests, (std::vector<std::string>{"trusted"}));
     }
     for (std::string id : {"missing", ""}) {

@@ -445,7 +445,7 @@ TEST(AtspiAxWithoutBus, GivesThePermissionErrorAndGoesOn) {
     for (const char* cmd : {"axSnapshot", "axPerform", "axSnapshot"}) {
         std::optional<Json> reply = actuate->ask({{"cmd", cmd}, {"bundleId", kMixed}});
         ASSERT_TRUE(reply) << cmd;
-        EXPECT_EQ(reply->value("error", ""), actuate::kAxPermissionError) << cmd;
+        EXPECT_EQ(reply->value("error", ""), actuate::AX_PERMISSION_ERROR) << cmd;
     }
     std::optional<Json> ping = actuate->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);

@@ -168,7 +168,7 @@ TEST(AtspiReaders, BulkReadWithChildArraysAndMalformedReplies) {
         appendRef(&s, ":1.9", "/org/a11y/atspi/accessible/root");
         dbus_message_iter_open_container(&s, DBUS_TYPE_ARRAY, "(so)", &children);
         appendRef(&children, ":1.9", "/c");
-        appendRef(&children, ":1.9", kNullPath);
+        appendRef(&children, ":1.9", NULL_PATH);
         dbus_message_iter_close_container(&s, &children);
         appendTail(&s, "Main", ATSPI_ROLE_FRAME, 0);
         dbus_message_iter_close_container(&array, &s);
@@ -279,7 +279,7 @@ TEST(BusAddress, OpensOnlyUnixSockets) {
             continue;
         }
         EXPECT_EQ(checked.address, std::nullopt) << c.address << " opened as " << *checked.address;
-        EXPECT_EQ(checked.refusal.rfind(kBusAddressRefused, 0), 0u) << checked.refusal;
+        EXPECT_EQ(checked.refusal.rfind(BUS_ADDRESS_REFUSED, 0), 0u) << checked.refusal;
         EXPECT_NE(checked.refusal.find(c.refusalHas), std::string::npos)
             << c.address << ": " << checked.refusal;
         // Nothing of the peer's text comes back (the refusal may reach the host).

@@ -14,7 +14,7 @@ using fakes::FakeDisplay;
 using fakes::RecordingInputEvents;
 
 const FakeDisplay kMain{7, {0, 0, 1920, 1080}, true, 3840, 2160};
-const FakeDisplay kLeft{9, {-1280, 100, 1280, 1024}, false, 1280, 1024};
+const FakeDisplay LEFT{9, {-1280, 100, 1280, 1024}, false, 1280, 1024};
 const FakeDisplay kAbove{4, {200, -900, 1600, 900}, false, 1600, 900};
 
 TEST(TopologyTest, DescribesTheDisplaysOfTheSecondQueryAndTheMainBounds) {
@@ -29,30 +29,30 @@ TEST(TopologyTest, DescribesTheDisplaysOfTheSecondQueryAndTheMainBounds) {
     const std::vector<Case> cases{
         {"one display", {kMain}, std::nullopt, 7, {kMain}, kMain.bounds},
         {"list order kept, negative origins",
-         {kLeft, kMain, kAbove},
+         {LEFT, kMain, kAbove},
          std::nullopt,
          7,
-         {kLeft, kMain, kAbove},
+         {LEFT, kMain, kAbove},
          kMain.bounds},
         {"no active display: main still queried", {}, std::nullopt, 7, {}, Rect{}},
         {"display removed between the queries",
-         {kMain, kLeft},
-         std::vector<FakeDisplay>{kLeft},
+         {kMain, LEFT},
+         std::vector<FakeDisplay>{LEFT},
          7,
-         {kLeft},
+         {LEFT},
          Rect{}},
         {"display added between the queries is not listed",
          {kMain},
-         std::vector<FakeDisplay>{kMain, kLeft},
+         std::vector<FakeDisplay>{kMain, LEFT},
          7,
          {kMain},
          kMain.bounds},
         {"main rectangle from its own query even when no entry is main",
-         {kLeft},
+         {LEFT},
          std::nullopt,
          9,
-         {kLeft},
-         kLeft.bounds},
+         {LEFT},
+         LEFT.bounds},
     };
     for (const Case& c : cases) {
         RecordingInputEvents events;
@@ -70,7 +70,7 @@ TEST(TopologyTest, DescribesTheDisplaysOfTheSecondQueryAndTheMainBounds) {
 
 TEST(TopologyTest, FailedQueriesKeepTheCountTheyHad) {
     RecordingInputEvents events;
-    events.displays = {kMain, kLeft};
+    events.displays = {kMain, LEFT};
     events.mainId = 7;
 
     events.countFails = true;

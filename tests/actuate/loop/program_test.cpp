@@ -92,7 +92,7 @@ TEST(ProgramTest, AnswersABurstOfEveryCommandInOrderThenQuits) {
         if (accessibility) {
             // Without a reachable accessibility service both commands report it as a
             // missing permission.
-            EXPECT_EQ(reply["error"], kAxPermissionError);
+            EXPECT_EQ(reply["error"], AX_PERMISSION_ERROR);
         }
     }
     for (int id : {2, 4, 5, 6}) {

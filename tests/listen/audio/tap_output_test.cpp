@@ -298,7 +298,7 @@ TEST_F(TapOutputTest, AStopErrorIsLoggedAndHandedOn) {
     std::vector<std::string> died;
     output.onStreamDied = [&](const std::string& code) { died.push_back(code); };
     Written written = capture([&] {
-        output.didStopWithError({kCaptureErrorDomain, -3817, "Stopped by the user", "full"});
+        output.didStopWithError({CAPTURE_ERROR_DOMAIN, -3817, "Stopped by the user", "full"});
         output.didStopWithError({"PipeWire", -32, "Connection lost", "full"});
     });
     EXPECT_EQ(written.err,
@@ -312,7 +312,7 @@ TEST_F(TapOutputTest, AStopErrorIsLoggedAndHandedOn) {
     // Without a callback the line is still written.
     TapOutput bare;
     EXPECT_EQ(capture([&] {
-                  bare.didStopWithError({kCaptureErrorDomain, -3801, "Declined", ""});
+                  bare.didStopWithError({CAPTURE_ERROR_DOMAIN, -3801, "Declined", ""});
               }).err,
               "[orv-listen] stream stopped with error: PERMISSION_DENIED \xe2\x80\x94 Declined\n");
 }

@@ -190,10 +190,10 @@ double toneLevelDb(const std::vector<std::int16_t>& pcm, std::size_t begin, std:
 
 std::vector<double> windowLevelsDb(const std::vector<std::int16_t>& pcm, std::size_t begin,
                                    std::size_t end, double frequency) {
-    constexpr std::size_t kWindow = 4000;
+    constexpr std::size_t WINDOW = 4000;
     std::vector<double> levels;
-    for (std::size_t at = begin; at + kWindow <= std::min(end, pcm.size()); at += kWindow) {
-        levels.push_back(toneLevelDb(pcm, at, at + kWindow, frequency));
+    for (std::size_t at = begin; at + WINDOW <= std::min(end, pcm.size()); at += WINDOW) {
+        levels.push_back(toneLevelDb(pcm, at, at + WINDOW, frequency));
     }
     return levels;
 }
