@@ -1,4 +1,5 @@
-// Sample extraction: one captured audio buffer to mono 32-bit float samples.
+// Sample extraction: one captured audio buffer to mono 32-bit float samples (the mixing
+// itself is listen/audio/mono_mix.h).
 #pragma once
 
 #include <optional>
@@ -22,7 +23,8 @@ struct MonoSamples {
 //
 // An empty buffer (no channels or no frames) gives nothing silently; another format
 // logs "unexpected audio format: id=<id> flags=<flags> bits=<bits>"; a buffer list that
-// could not be obtained logs "reading the buffer's audio buffer list failed: <status>". Keeps no state and takes no lock.
+// could not be obtained logs "reading the buffer's audio buffer list failed: <status>".
+// Keeps no state and takes no lock.
 std::optional<MonoSamples> monoFloat(const AudioSampleBuffer& buffer);
 
 }  // namespace orv::listen
