@@ -4,14 +4,14 @@
 // frames all speak them.
 #pragma once
 
+#include "common/desktop/desktop.h"
+
 namespace orv::actuate {
 
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
+// The desktop model's point: the same coordinates both programs speak.
+using Point = desktop::Point;
 
+// A rectangle as the protocol reports it (x, y, w, h).
 struct Rect {
     double x = 0;
     double y = 0;
