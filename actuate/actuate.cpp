@@ -30,7 +30,8 @@ HandledCommand handleOrReportFailure(CommandTable& table, const Json& command) {
 
 }  // namespace
 
-int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd, Sleep sleep) {
+int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd,
+               Sleep sleep) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (emit(outFd, readyLine()) == EmitResult::outputClosed) {

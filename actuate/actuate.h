@@ -14,6 +14,7 @@ namespace orv::actuate {
 // when the output is gone. Lines that are not one JSON object are skipped without an
 // answer. SIGPIPE is ignored for the whole process so that a closed output ends the
 // loop instead of killing the process.
-int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd, Sleep sleep = sleepFor);
+int runActuate(InputEvents& events, DisplayService& displays, AxCommands& ax, int inFd, int outFd,
+               Sleep sleep = sleepFor);
 
 }  // namespace orv::actuate

@@ -23,7 +23,12 @@ Point pointField(const Json& command, std::string_view xKey, std::string_view yK
 
 CommandTable::CommandTable(InputEvents& events, DisplayService& displays, AxCommands& ax,
                            Sleep sleep)
-    : events_(events), displays_(displays), ax_(ax), sleep_(sleep), pointer_(events, sleep), keyboard_(events, sleep) {}
+    : events_(events),
+      displays_(displays),
+      ax_(ax),
+      sleep_(sleep),
+      pointer_(events, sleep),
+      keyboard_(events, sleep) {}
 
 HandledCommand CommandTable::handle(const Json& command) {
     // "ping" and "quit" have no operation; the others are looked up in table order.

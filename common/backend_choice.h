@@ -22,7 +22,7 @@ struct BackendCandidate {
 
 template <typename Service>
 struct ChosenBackend {
-    std::string name;  // empty when there were no candidates
+    std::string name;                  // empty when there were no candidates
     std::unique_ptr<Service> service;  // null when there were no candidates
 };
 

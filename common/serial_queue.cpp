@@ -14,9 +14,13 @@ struct RepeatingTimer::State {
     std::atomic<bool> cancelled{false};
 };
 
-void RepeatingTimer::cancel() { state_->cancelled.store(true); }
+void RepeatingTimer::cancel() {
+    state_->cancelled.store(true);
+}
 
-bool RepeatingTimer::cancelled() const { return state_->cancelled.load(); }
+bool RepeatingTimer::cancelled() const {
+    return state_->cancelled.load();
+}
 
 SerialQueue::SerialQueue(std::string label, FailureHandler onTaskFailure)
     : label_(std::move(label)), onTaskFailure_(std::move(onTaskFailure)) {
@@ -61,7 +65,9 @@ void SerialQueue::sync(const Task& task) {
     finished.wait();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
 
 std::shared_ptr<RepeatingTimer> SerialQueue::startTimer(Clock::duration firstDelay,
                                                         Clock::duration period, Task handler) {
@@ -114,9 +120,9 @@ void SerialQueue::run() {
         timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
                                      [](const auto& t) { return t->cancelled.load(); }),
                       timers_.end());
-        auto due = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-            return a->deadline < b->deadline;
-        });
+        auto due = std::min_element(
+            timers_.begin(), timers_.end(),
+            [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
         if (due == timers_.end()) {
             wake_.wait(lock);
             continue;

@@ -24,11 +24,11 @@ class SerialQueue;
 // thread, including from inside the handler: a run in progress completes and no
 // further run starts.
 class RepeatingTimer {
-public:
+  public:
     void cancel();
     bool cancelled() const;
 
-private:
+  private:
     friend class SerialQueue;
     struct State;
     explicit RepeatingTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -36,7 +36,7 @@ private:
 };
 
 class SerialQueue {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Task = std::function<void()>;
     // Told what a task that threw said ("unknown failure" when it threw no exception).
@@ -65,7 +65,7 @@ public:
     std::shared_ptr<RepeatingTimer> startTimer(Clock::duration firstDelay, Clock::duration period,
                                                Task handler);
 
-private:
+  private:
     void run();
     // Runs `task`, catching whatever it throws.
     void runGuarded(const Task& task);

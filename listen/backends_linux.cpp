@@ -14,9 +14,9 @@ std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
 std::vector<BackendCandidate<CaptureBackend>> captureBackends(
     std::shared_ptr<desktop::DesktopSource> desktop) {
     return {{"PipeWire", pipewire::daemonAcceptsConnection, [desktop] {
-                 return std::make_unique<CaptureBackend>(CaptureBackend{
-                     std::make_shared<pipewire::PipeWireCaptureService>(desktop),
-                     std::make_shared<pipewire::ProcessRunningApplications>()});
+                 return std::make_unique<CaptureBackend>(
+                     CaptureBackend{std::make_shared<pipewire::PipeWireCaptureService>(desktop),
+                                    std::make_shared<pipewire::ProcessRunningApplications>()});
              }}};
 }
 

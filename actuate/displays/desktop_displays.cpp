@@ -76,7 +76,8 @@ class DesktopDisplays : public DisplayService {
 
 }  // namespace
 
-std::unique_ptr<DisplayService> makeDesktopDisplays(std::shared_ptr<desktop::DesktopSource> source) {
+std::unique_ptr<DisplayService> makeDesktopDisplays(
+    std::shared_ptr<desktop::DesktopSource> source) {
     return std::make_unique<DesktopDisplays>(std::move(source));
 }
 

@@ -13,7 +13,8 @@ Topology readTopology(DisplayService& displays) {
     for (std::size_t i = 0; i < ids.size() && i < requested; ++i) {
         const DisplayId id = ids[i];
         topology.displays.push_back({id, displays.displayBounds(id), displays.displayIsMain(id),
-                                     displays.displayPixelsWide(id), displays.displayPixelsHigh(id)});
+                                     displays.displayPixelsWide(id),
+                                     displays.displayPixelsHigh(id)});
     }
     topology.main = displays.displayBounds(displays.mainDisplayId());
     return topology;

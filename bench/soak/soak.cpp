@@ -31,9 +31,9 @@
 #include "bench/soak/burst_match.h"
 #include "listen/io/config.h"
 #include "tests/harness/desktop_session.h"
+#include "tests/harness/process_status.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/harness/process_status.h"
 
 namespace {
 

@@ -43,13 +43,13 @@ struct Monitor {
 };
 
 struct Window {
-    std::uint64_t id = 0;               // the technology's window identifier
-    std::optional<std::int32_t> pid;    // the process the window says it belongs to
+    std::uint64_t id = 0;             // the technology's window identifier
+    std::optional<std::int32_t> pid;  // the process the window says it belongs to
     std::optional<std::string> title;
-    Frame frame;                        // global coordinates
-    bool viewable = false;              // mapped, and every ancestor mapped
-    bool hidden = false;                // minimised or otherwise hidden by the shell
-    bool desktop = false;               // the desktop's own background window
+    Frame frame;            // global coordinates
+    bool viewable = false;  // mapped, and every ancestor mapped
+    bool hidden = false;    // minimised or otherwise hidden by the shell
+    bool desktop = false;   // the desktop's own background window
 };
 
 struct Desktop {

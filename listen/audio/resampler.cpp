@@ -113,8 +113,9 @@ void Resampler::build(double srcRate) {
         return;
     }
     converter_.reset();
-    log(std::string("no ") + defaultConverterName() + " converter for " + decimalRate(srcRate) + " Hz → " + std::to_string(SAMPLE_RATE) +
-        " Hz; decimating ×" + std::to_string(fallbackRatio_));
+    log(std::string("no ") + defaultConverterName() + " converter for " + decimalRate(srcRate) +
+        " Hz → " + std::to_string(SAMPLE_RATE) + " Hz; decimating ×" +
+        std::to_string(fallbackRatio_));
 }
 
 std::optional<std::vector<std::int16_t>> Resampler::run(std::span<const float> samples) {

@@ -127,14 +127,14 @@ enum class StreamOutputType { screen = 0, audio = 1 };
 // Receives the stream's sample buffers, one at a time in capture order, on the queue it
 // was registered with.
 class StreamOutput {
-public:
+  public:
     virtual ~StreamOutput() = default;
     virtual void didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) = 0;
 };
 
 // Told when the stream stops by itself. Called on a thread of the service.
 class StreamDelegate {
-public:
+  public:
     virtual ~StreamDelegate() = default;
     virtual void didStopWithError(const PlatformError& error) = 0;
 };
@@ -142,14 +142,14 @@ public:
 using CompletionHandler = std::function<void(std::optional<PlatformError>)>;
 
 class CaptureStream {
-public:
+  public:
     virtual ~CaptureStream() = default;
 
     // Registers `output` for buffers of `type`, delivered on `sampleHandlerQueue`.
     // Gives the error when registering fails.
-    virtual std::optional<PlatformError> addStreamOutput(std::shared_ptr<StreamOutput> output,
-                                                         StreamOutputType type,
-                                                         std::shared_ptr<SerialQueue> sampleHandlerQueue) = 0;
+    virtual std::optional<PlatformError> addStreamOutput(
+        std::shared_ptr<StreamOutput> output, StreamOutputType type,
+        std::shared_ptr<SerialQueue> sampleHandlerQueue) = 0;
 
     // Asks the service to start or stop capturing; the completion runs later, on a
     // thread of the service, with the error if there was one. It may never run.
@@ -158,7 +158,7 @@ public:
 };
 
 class CaptureService {
-public:
+  public:
     virtual ~CaptureService() = default;
 
     // Whether the user's consent to capture is granted; never prompts.

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "listen/capture/tap_output.h"
 #include "listen/capture/capture_target.h"
+#include "listen/capture/tap_output.h"
 #include "listen/io/output.h"
 
 namespace orv::listen {
@@ -117,7 +117,8 @@ Tap::Tap(std::shared_ptr<CaptureService> service,
       runningApplications_(std::move(runningApplications)),
       timeouts_(timeouts),
       configuration_(configuration),
-      queue(std::make_shared<SerialQueue>("orv.listen.audio", logTaskFailuresOf("the audio queue"))),
+      queue(
+          std::make_shared<SerialQueue>("orv.listen.audio", logTaskFailuresOf("the audio queue"))),
       controlQueue(std::make_shared<SerialQueue>("orv.listen.control",
                                                  logTaskFailuresOf("the control queue"))) {}
 
@@ -193,8 +194,8 @@ orv::Json Tap::startStream(const CaptureTarget& target, const std::string& bundl
         return reply;
     };
 
-    std::shared_ptr<CaptureStream> newStream =
-        service_->makeStream(filterFor(target), audioConfiguration(configuration_.captureRate), newOutput);
+    std::shared_ptr<CaptureStream> newStream = service_->makeStream(
+        filterFor(target), audioConfiguration(configuration_.captureRate), newOutput);
     if (!newStream) {
         return abandon(failure("START_FAILED", "the capture service made no stream"));
     }

@@ -51,8 +51,7 @@ class Tap {
     // hands to the service and its timers keep only a non-owning one.
     static std::shared_ptr<Tap> create(std::shared_ptr<CaptureService> service,
                                        std::shared_ptr<RunningApplications> runningApplications,
-                                       TapTimeouts timeouts = {},
-                                       Configuration configuration = {});
+                                       TapTimeouts timeouts = {}, Configuration configuration = {});
 
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;

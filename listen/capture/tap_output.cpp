@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "listen/capture/mono_float.h"
 #include "listen/audio/rate_text.h"
+#include "listen/capture/mono_float.h"
 #include "listen/capture/stream_error_code.h"
 #include "listen/io/config.h"
 #include "listen/io/output.h"

@@ -12,7 +12,6 @@
 
 namespace orv::listen {
 
-
 namespace {
 
 bool isLeadingWhiteSpace(char c) {

@@ -13,10 +13,10 @@ Monitor monitor(MonitorId id, double x, double y, double w, double h, bool prima
 TEST(MonitorLayout, OriginIsThePrimaryMonitorsCorner) {
     // Server order: a left monitor, the primary one in the middle, one above it.
     Point origin;
-    const auto global = inGlobalCoordinates({monitor(11, 0, 0, 1024, 768, false),
-                                             monitor(22, 1024, 100, 1920, 1080, true),
-                                             monitor(33, 1024, -980, 1920, 1080, false)},
-                                            &origin);
+    const auto global = inGlobalCoordinates(
+        {monitor(11, 0, 0, 1024, 768, false), monitor(22, 1024, 100, 1920, 1080, true),
+         monitor(33, 1024, -980, 1920, 1080, false)},
+        &origin);
     ASSERT_NE(mainMonitor(global), nullptr);
     EXPECT_EQ(mainMonitor(global)->id, 22u);
     EXPECT_EQ(origin, (Point{1024, 100}));
@@ -29,8 +29,8 @@ TEST(MonitorLayout, OriginIsThePrimaryMonitorsCorner) {
 }
 
 TEST(MonitorLayout, WithoutPrimaryTheFirstIsMain) {
-    const auto global =
-        inGlobalCoordinates({monitor(5, 640, 0, 640, 480, false), monitor(6, 0, 0, 640, 480, false)});
+    const auto global = inGlobalCoordinates(
+        {monitor(5, 640, 0, 640, 480, false), monitor(6, 0, 0, 640, 480, false)});
     EXPECT_EQ(mainMonitor(global)->id, 5u);
     EXPECT_EQ(global[1].frame, (Frame{-640, 0, 640, 480}));
     Point origin{9, 9};

@@ -15,8 +15,8 @@
 
 #include "actuate/accessibility/ax_commands.h"
 #include "tests/actuate/atspi/ax_session.h"
-#include "tests/harness/desktop_session.h"
 #include "tests/harness/child_process.h"
+#include "tests/harness/desktop_session.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +28,8 @@ using namespace std::chrono_literals;
 // Runs `argv` with exactly `env`, writing all of `input` at once; standard input closes
 // once a whole line containing `lastReply` has arrived.
 orv::testing::ChildRun runUntilReply(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& env,
-                                     const std::string& input, const std::string& lastReply,
-                                     std::chrono::seconds limit) {
+                                     const std::vector<std::string>& env, const std::string& input,
+                                     const std::string& lastReply, std::chrono::seconds limit) {
     auto child = orv::testing::spawn(argv, env);
     if (!child) {
         ADD_FAILURE() << "cannot start " << argv[0];
@@ -126,7 +125,7 @@ TEST(HostileRoot, BothProgramsAnswerWhileAProcessRootHoldsATrap) {
         // "start" lists the processes; "probe" after it shows the reader is still there.
         const orv::testing::ChildRun listen =
             runUntilReply({ORV_LISTEN_BINARY}, session->environment(),
-                       start + start + "{\"cmd\":\"probe\",\"id\":2}\n", "\"id\":2", kRunLimit);
+                          start + start + "{\"cmd\":\"probe\",\"id\":2}\n", "\"id\":2", kRunLimit);
         EXPECT_FALSE(listen.timedOut) << "orv-listen did not answer";
         EXPECT_TRUE(listen.exited) << "ended by signal " << listen.signal;
         const std::vector<std::string> replies = orv::testing::splitLines(listen.output);

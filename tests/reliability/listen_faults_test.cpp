@@ -2,8 +2,8 @@
 // misbehaves: the PipeWire daemon killed again and again, WirePlumber restarted, the
 // target stopped and killed, a target that opens and closes streams fast, a target with
 // more streams than one capture port takes, the host closing standard output, and the
-// host not reading for ten seconds. The whole standard output is read through the stream inspector's
-// strict parser and validator, so every run also checks that nothing was torn or out of
+// host not reading for ten seconds. The whole standard output is read through the stream
+// inspector's strict parser and validator, so every run also checks that nothing was torn or out of
 // order. What the capture tests already cover (one daemon death, the target quitting,
 // end of input during a capture) is not repeated here.
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "tests/harness/desktop_session.h"
+#include "tests/harness/process_status.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
-#include "tests/harness/process_status.h"
 
 namespace orv::reliability {
 namespace {
@@ -172,8 +172,8 @@ TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
             ASSERT_EQ(listen_->countEvents("streamStopped"), 0);
         }
         const auto pcm = listen_->pcm();
-        EXPECT_GT(orv::testing::best(orv::testing::windowLevelsDb(pcm, pcm.size() - 2 * kRate,
-                                                                  pcm.size(), 440)),
+        EXPECT_GT(orv::testing::best(
+                      orv::testing::windowLevelsDb(pcm, pcm.size() - 2 * kRate, pcm.size(), 440)),
                   -30)
             << "the steady tone is missing at the end";
         // The churning streams were captured too, now and then: their links were made.
@@ -195,9 +195,9 @@ TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
 // had before the start; a second such capture ends with a clean "stop" reply and exit 0.
 TEST_F(ListenFaults, TargetWithTwoHundredStreamsIsCapturedAndTornDownCleanly) {
     constexpr int kStreams = 200;
-    const std::vector<std::string> args{"--freq",       "440",  "--extra",
-                                        std::to_string(kStreams - 1), "--extra-freq", "1000",
-                                        "--extra-amp",  "0.002"};
+    const std::vector<std::string> args{
+        "--freq",       "440",  "--extra",     std::to_string(kStreams - 1),
+        "--extra-freq", "1000", "--extra-amp", "0.002"};
     ASSERT_NO_FATAL_FAILURE(startListen());
     // Once a first "probe" has set up the client library, which stays for the process.
     ASSERT_TRUE(listen_->command({{"cmd", "probe"}}, kReplyBound));
@@ -242,7 +242,8 @@ TEST_F(ListenFaults, TargetWithTwoHundredStreamsIsCapturedAndTornDownCleanly) {
             ASSERT_NO_FATAL_FAILURE(stopAndExpectExitZero());
             const auto records = listen_->records();
             ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records.back().object.value("ok", false), true) << "the stop reply is not last";
+            EXPECT_EQ(records.back().object.value("ok", false), true)
+                << "the stop reply is not last";
         }
     }
     EXPECT_EQ(listen_->countEvents("streamStopped"), 1);

@@ -391,7 +391,8 @@ AxResultCode AtspiAccessibility::performAction(const AxElementRef& element,
     AtspiTree& tree = *e->tree;
     const ObjectRef& object = e->object;
     constexpr const char* ACTION_INTERFACE = "org.a11y.atspi.Action";
-    Message actions = tree.call(methodCall(object.bus, object.path, ACTION_INTERFACE, "GetActions"));
+    Message actions =
+        tree.call(methodCall(object.bus, object.path, ACTION_INTERFACE, "GetActions"));
     std::optional<std::vector<std::string>> names = readActionNames(actions.get());
     std::optional<std::size_t> index = names ? pressActionIndex(*names) : std::nullopt;
     if (!index) {

@@ -38,8 +38,8 @@ namespace orv::actuate::x11 {
 // The keyboard speaks the keymap planning's vocabulary (keysyms, keycodes, slots)
 // throughout.
 using namespace orv::actuate::xkb;
-using desktop::x11::X11Connection;
 using desktop::x11::SigpipeBlock;
+using desktop::x11::X11Connection;
 using desktop::x11::XGuard;
 
 inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};

@@ -24,8 +24,7 @@ MonitorsRequest requestMonitors(X11Connection& x) {
     return {true, xcb_randr_get_monitors(c, x.root(), 1)};
 }
 
-std::optional<std::vector<Monitor>> readMonitors(X11Connection& x,
-                                                 const MonitorsRequest& request) {
+std::optional<std::vector<Monitor>> readMonitors(X11Connection& x, const MonitorsRequest& request) {
     xcb_connection_t* c = x.get();
     if (!c) {
         return std::nullopt;

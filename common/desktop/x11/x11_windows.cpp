@@ -151,7 +151,7 @@ std::optional<std::vector<Window>> readWindows(X11Connection& x, Point origin) {
         window.title = netName ? netName : name;
         window.frame =
             Frame{position->dst_x - originX, position->dst_y - originY,
-                 static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+                  static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
         window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         for (std::uint32_t atom : state) {
             window.hidden = window.hidden || atom == atoms.stateHidden;

@@ -8,9 +8,9 @@ namespace {
 
 // PipeWire's channel position names (spa/param/audio/raw.h) by side.
 constexpr std::array<std::string_view, 12> LEFT = {"FL",  "SL",  "RL",  "FLC",  "RLC", "TFL",
-                                                    "TRL", "FLW", "FLH", "TFLC", "TSL", "BLC"};
+                                                   "TRL", "FLW", "FLH", "TFLC", "TSL", "BLC"};
 constexpr std::array<std::string_view, 12> RIGHT = {"FR",  "SR",  "RR",  "FRC",  "RRC", "TFR",
-                                                     "TRR", "FRW", "FRH", "TFRC", "TSR", "BRC"};
+                                                    "TRR", "FRW", "FRH", "TFRC", "TSR", "BRC"};
 constexpr std::array<std::string_view, 4> EFFECTS = {"LFE", "LFE2", "LLFE", "RLFE"};
 
 template <std::size_t N>

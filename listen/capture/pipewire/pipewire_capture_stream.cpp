@@ -357,7 +357,8 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
     }
     const std::size_t pairs = self.portPairs_.load(std::memory_order_acquire);
     if (pairs == 1) {
-        auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPorts_[0], frames));
+        auto* left =
+            static_cast<const float*>(pw_filter_get_dsp_buffer(self.leftPorts_[0], frames));
         auto* right =
             static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[0], frames));
         if (left != nullptr || right != nullptr) {

@@ -1,9 +1,9 @@
 // A capture stream on PipeWire: one capture node of our own (a pw_filter with pairs of
 // 32-bit float input ports, FL and FR; one pair at first, more as the target's streams
 // fill them) fed by links from the target applications' playback streams
-// (playback_linker.h); each cycle sums the pairs into one stereo block. The node asks for a short quantum so that speech events
-// are not late, and for the configured rate when one is given; the rate that actually
-// arrives is the graph's, read from every buffer.
+// (playback_linker.h); each cycle sums the pairs into one stereo block. The node asks for a short
+// quantum so that speech events are not late, and for the configured rate when one is given; the
+// rate that actually arrives is the graph's, read from every buffer.
 //
 // Start and stop run on the service's queue and complete there or on the PipeWire
 // loop thread. A connection to the daemon that fails (pipewire_error.h says which core

@@ -51,8 +51,7 @@ class PlaybackLinker {
 
     // The capture node's id, once PipeWire has exported it. `ready` runs (once) as soon as
     // an input port of each side is known; `addPortPair` is how more ports are had.
-    void setCaptureNode(std::uint32_t nodeId, std::function<void()> ready,
-                        AddPortPair addPortPair);
+    void setCaptureNode(std::uint32_t nodeId, std::function<void()> ready, AddPortPair addPortPair);
 
     // Links to live output ports (for diagnostics and tests).
     std::size_t linkCount() const { return links_.size(); }

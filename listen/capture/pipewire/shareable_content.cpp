@@ -28,8 +28,8 @@ ShareableContent composeShareableContent(const std::vector<ProcessInfo>& process
             }
         }
         shared.title = window.title;
-        shared.frame = Rect{window.frame.x, window.frame.y, window.frame.width,
-                            window.frame.height};
+        shared.frame =
+            Rect{window.frame.x, window.frame.y, window.frame.width, window.frame.height};
         shared.isOnScreen = onScreen;
         content.windows.push_back(std::move(shared));
     }

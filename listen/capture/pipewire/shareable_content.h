@@ -7,9 +7,9 @@
 
 #include <optional>
 
+#include "common/desktop/desktop_source.h"
 #include "common/process_table.h"
 #include "listen/capture/capture_service.h"
-#include "common/desktop/desktop_source.h"
 
 namespace orv::listen::pipewire {
 

@@ -49,7 +49,7 @@ UnixSocket parseSocket(const nlmsghdr* header) {
     socket.inode = message->udiag_ino;
     socket.state = message->udiag_state == LISTEN        ? UnixSocketState::Listening
                    : message->udiag_state == ESTABLISHED ? UnixSocketState::Connected
-                                                          : UnixSocketState::Other;
+                                                         : UnixSocketState::Other;
     int length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
     for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length);
          attribute = RTA_NEXT(attribute, length)) {

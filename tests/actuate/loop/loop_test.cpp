@@ -142,9 +142,10 @@ TEST(LoopTest, ACommandThatThrowsIsAnsweredAndTheLoopGoesOn) {
     });
     ASSERT_TRUE(child) << "cannot fork the command loop";
     RunOptions options;
-    options.input = "{\"cmd\":\"axSnapshot\",\"id\":1,\"bundleId\":\"huge\"}\n"
-                    "{\"cmd\":\"axSnapshot\",\"id\":2,\"bundleId\":\"odd\"}\n"
-                    "{\"cmd\":\"ping\",\"id\":3}\n";
+    options.input =
+        "{\"cmd\":\"axSnapshot\",\"id\":1,\"bundleId\":\"huge\"}\n"
+        "{\"cmd\":\"axSnapshot\",\"id\":2,\"bundleId\":\"odd\"}\n"
+        "{\"cmd\":\"ping\",\"id\":3}\n";
     ChildRun run = testing::runToEnd(*child, options);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);

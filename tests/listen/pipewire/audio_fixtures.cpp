@@ -212,8 +212,9 @@ std::optional<LinkCensus> linksInto(const DesktopSession& session, const std::st
     std::vector<std::int64_t> nodes;
     for (const auto& object : objects) {
         if (object.value("type", "") == "PipeWire:Interface:Node" &&
-            object.value("info", Json::object()).value("props", Json::object()).value("node.name", "") ==
-                nodeName) {
+            object.value("info", Json::object())
+                    .value("props", Json::object())
+                    .value("node.name", "") == nodeName) {
             nodes.push_back(object.value("id", std::int64_t{-1}));
         }
     }

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "common/process_table.h"
 #include "common/desktop/x11/x11_desktop_source.h"
+#include "common/process_table.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
@@ -571,7 +571,8 @@ TEST_F(PipeWireCapture, DisplayIdsAgreeWithOrvActuatesTopology) {
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, name));
         auto line = listen->waitForStderr("capturing ", 10s);
         ASSERT_TRUE(line);
-        const std::string expected = "capturing display " + std::to_string(*holding) + " including ";
+        const std::string expected =
+            "capturing display " + std::to_string(*holding) + " including ";
         EXPECT_NE(line->find(expected), std::string::npos) << *line << "; topology " << *replyLine;
 
         listen.reset();

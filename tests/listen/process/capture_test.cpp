@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/listen/process/scenario.h"
 #include "tests/harness/process_status.h"
+#include "tests/listen/process/scenario.h"
 
 namespace orv::listen::testing {
 namespace {
@@ -143,12 +143,11 @@ TEST(ListenCapture, MixesEveryLayoutToMonoAndConvertsBySampleRule) {
                                                      {0, 2}})),
                                           json(R"({"id":2,"ok":true})")));
     EXPECT_EQ(exitCode(child.wait()), 0);
-    EXPECT_THAT(
-        diagnostics(child.errors()),
-        ElementsAre(kCapturing, "first audio buffer: 8 frames @ 16000 Hz",
-                    "unexpected audio format: id=1819304813 flags=12 bits=16",
-                    "reading the buffer's audio buffer list failed: -12731",
-                    "reading the buffer's audio buffer list failed: 0"));
+    EXPECT_THAT(diagnostics(child.errors()),
+                ElementsAre(kCapturing, "first audio buffer: 8 frames @ 16000 Hz",
+                            "unexpected audio format: id=1819304813 flags=12 bits=16",
+                            "reading the buffer's audio buffer list failed: -12731",
+                            "reading the buffer's audio buffer list failed: 0"));
 }
 
 // Events are written before the frames of the buffer that produced them; a segment ends
@@ -253,11 +252,9 @@ TEST(ListenCapture, ConvertsOtherRatesToSixteenKilohertz) {
     EXPECT_LE(bytes, 2u * 16000);
     EXPECT_GE(bytes, 2u * 15000);
     EXPECT_EQ(exitCode(child.wait()), 0);
-    EXPECT_THAT(
-        diagnostics(child.errors()),
-        ElementsAre(
-            kCapturing, "first audio buffer: 4800 frames @ 48000 Hz",
-            "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (libsoxr)"));
+    EXPECT_THAT(diagnostics(child.errors()),
+                ElementsAre(kCapturing, "first audio buffer: 4800 frames @ 48000 Hz",
+                            "resampling 48000 Hz mono \xE2\x86\x92 16000 Hz mono s16le (libsoxr)"));
 }
 
 TEST(ListenConfiguration, CaptureRateFromTheEnvironmentReachesTheStreamConfiguration) {
