@@ -230,12 +230,24 @@ bool TypingEntry::expect(std::size_t count) {
     return writeAll(child_->stdinFd, "expect " + std::to_string(count) + "\n");
 }
 
-std::optional<std::string> TypingEntry::nextText(std::chrono::milliseconds timeout) {
+std::optional<TypingEntry::TextReport> TypingEntry::nextReport(std::chrono::milliseconds timeout) {
     const auto event = next("text", timeout);
     if (!event || !(*event)["text"].is_string()) {
         return std::nullopt;
     }
-    return (*event)["text"].get<std::string>();
+    TextReport report{(*event)["text"].get<std::string>()};
+    if (event->value("quiet", false) && (*event)["at"].is_number()) {
+        // The fixture's clock is CLOCK_MONOTONIC, as steady_clock's on Linux.
+        report.quietAt = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>((*event)["at"].get<double>())));
+    }
+    return report;
+}
+
+std::optional<std::string> TypingEntry::nextText(std::chrono::milliseconds timeout) {
+    auto report = nextReport(timeout);
+    return report ? std::optional(std::move(report->text)) : std::nullopt;
 }
 
 bool TypingEntry::waitForFocus() {

@@ -71,7 +71,15 @@ class TypingEntry {
     std::optional<std::pair<double, double>> centre(const std::string& display) const;
     // From now on the entry reports its text as soon as it holds `count` code points.
     bool expect(std::size_t count);
+    // A "text" report: the entry's text, and for a report made because the entry fell
+    // quiet, when it was made.
+    struct TextReport {
+        std::string text;
+        std::optional<std::chrono::steady_clock::time_point> quietAt;
+    };
     // The next "text" report; nothing when none came within `timeout`.
+    std::optional<TextReport> nextReport(std::chrono::milliseconds timeout = kEventTimeout);
+    // The text of the next "text" report.
     std::optional<std::string> nextText(std::chrono::milliseconds timeout = kEventTimeout);
     // Waits for the "focus" report, unless one came already.
     bool waitForFocus();
