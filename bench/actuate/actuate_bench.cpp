@@ -2,9 +2,10 @@
 // same run:
 // - per-command overhead: "ping" round trips through orv-actuate's pipes against a
 //   process that only echoes lines, median and 99th percentile;
-// - typing 160 characters of foreign text into a GTK entry with "type", against
-//   xdotool's `type` on the same server: time until the command returned, time until
-//   the application held the whole text, and how much of the text arrived.
+// - typing 40, 160, 640 and 2000 characters of Greek and of mixed scripts into a GTK 3
+//   entry with "type", against xdotool's `type` on the same server: time until the
+//   command returned, time until the application held the whole text, how much of the
+//   text arrived and how many runs were exact; the machine's load is printed with them.
 //
 // Usage: actuate_bench [--pings N] [--runs N]
 #include <unistd.h>
@@ -148,16 +149,17 @@ class Bench {
     }
 
     bool startFixture(std::string* error) {
-        auto env = env_;
-        env.push_back("NO_AT_BRIDGE=1");
-        env.push_back("ORV_FIXTURE_TEXT_ONLY=1");
-        fixture_ = InputFixture::start(env, error);
-        if (!fixture_) {
+        entry_ = TypingEntry::start(3, env_, error);
+        if (!entry_) {
             return false;
         }
-        const auto [x, y] = fixture_->centre("entry");
-        actuate_->send(command("click", {{"x", x}, {"y", y}}));
-        if (!fixture_->waitForEvent("focus")) {
+        const auto centre = entry_->centre(session_->display());
+        if (!centre) {
+            *error = "the entry's window has no place on the screen";
+            return false;
+        }
+        actuate_->send(command("click", {{"x", centre->first}, {"y", centre->second}}));
+        if (!entry_->waitForFocus()) {
             *error = "the entry never got the focus";
             return false;
         }
@@ -166,6 +168,7 @@ class Bench {
 
     TypingRun typeWithActuate(const std::string& text) {
         clearEntry();
+        entry_->expect(codePointsOf(text).size());
         const auto t0 = Clock::now();
         actuate_->send(command("type", {{"text", text}}));
         const auto t1 = Clock::now();
@@ -174,13 +177,14 @@ class Bench {
 
     TypingRun typeWithXdotool(const std::string& text) {
         clearEntry();
+        entry_->expect(codePointsOf(text).size());
         // The peer gets every spare keycode: ours are given back first.
         waitForSpareKeycodes(session_->display(), spare_);
         const auto t0 = Clock::now();
         auto child = spawn({"xdotool", "type", "--", text}, env_, false);
         int status = 0;
         if (child) {
-            child->waitExit(std::chrono::seconds(60), &status);
+            child->waitExit(std::chrono::seconds(120), &status);
         }
         const auto t1 = Clock::now();
         return finish(text, t0, t1);
@@ -193,34 +197,38 @@ class Bench {
         }
         actuate_->send(command("key", {{"keycode", 0}, {"flags", 0x40000}}));  // Control+A
         actuate_->send(command("key", {{"keycode", 0x33}}));                   // BackSpace
-        fixture_->waitFor([](const Json& e) { return e["event"] == "text" && e["text"] == ""; });
-        text_.clear();
-    }
-
-    // Waits for the whole text; a peer that loses characters never shows it, so the
-    // wait also ends once the entry has been quiet for a second.
-    TypingRun finish(const std::string& text, Clock::time_point t0, Clock::time_point t1) {
-        Clock::time_point last = t1;
-        for (;;) {
-            const auto event = fixture_->waitFor([](const Json& e) { return e["event"] == "text"; },
-                                                 std::chrono::seconds(1));
-            if (!event) {
-                break;
-            }
-            text_ = (*event)["text"];
-            last = Clock::now();
-            if (text_ == text) {
+        while (const auto report = entry_->nextText()) {
+            if (report->empty()) {
                 break;
             }
         }
-        fixture_->seen.clear();
+        text_.clear();
+    }
+
+    // Waits for the whole text. The entry reports once it holds the text's length, or
+    // when it fell quiet: a typist that loses characters never gets to the length, so
+    // the wait also ends with the first quiet report made after the typist returned.
+    TypingRun finish(const std::string& text, Clock::time_point t0, Clock::time_point t1) {
+        Clock::time_point last = t1;
+        const std::size_t length = codePointsOf(text).size();
+        while (const auto report = entry_->nextReport(std::chrono::seconds(60))) {
+            text_ = report->text;
+            if (!report->quietAt) {
+                last = Clock::now();
+                break;
+            }
+            if (*report->quietAt > t1) {
+                last = *report->quietAt - std::chrono::milliseconds(300);  // the quiet wait
+                break;
+            }
+        }
         return {millis(t1 - t0), millis(last - t0), correctShare(text, text_), text_ == text};
     }
 
     std::unique_ptr<DesktopSession> session_;
     std::vector<std::string> env_;
     std::unique_ptr<ActuateProcess> actuate_;
-    std::unique_ptr<InputFixture> fixture_;
+    std::unique_ptr<TypingEntry> entry_;
     std::string text_;
     int spare_ = 0;
 };
@@ -241,10 +249,48 @@ void report(const char* who, const std::vector<TypingRun>& runs) {
         *std::min_element(correct.begin(), correct.end()), exact, runs.size());
 }
 
+double medianArrived(const std::vector<TypingRun>& runs) {
+    std::vector<double> arrived;
+    for (const auto& r : runs) {
+        arrived.push_back(r.arrivedMs);
+    }
+    return percentiles(arrived).median;
+}
+
+// `text` repeated and cut to `count` code points.
+std::string cycled(const std::string& text, std::size_t count) {
+    std::string repeated;
+    while (codePointsOf(repeated).size() < count) {
+        repeated += text;
+    }
+    return firstCodePoints(repeated, count);
+}
+
+// Distinct characters of `text` beyond printable ASCII.
+std::size_t foreignCharacters(const std::string& text) {
+    std::u32string cps = codePointsOf(text);
+    std::sort(cps.begin(), cps.end());
+    cps.erase(std::unique(cps.begin(), cps.end()), cps.end());
+    return std::size_t(std::count_if(cps.begin(), cps.end(), [](char32_t c) { return c > 0x7e; }));
+}
+
+// The 1, 5 and 15 minute load averages.
+std::string loadAverage() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    double a = 0, b = 0, c = 0;
+    const bool read = f && std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3;
+    if (f) {
+        std::fclose(f);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%.2f %.2f %.2f", a, b, c);
+    return read ? line : "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pings = 4000, runs = 5;
+    int pings = 4000, runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pings") == 0) {
             pings = std::max(20, std::atoi(argv[i + 1]));
@@ -265,44 +311,36 @@ int main(int argc, char** argv) {
     }
     struct Text {
         const char* name;
-        std::string text;
+        std::string base;
     };
     const Text texts[] = {
-        {"Greek prose (34 characters not in the US keymap)",
-         firstCodePoints("Η γρήγορη καφέ αλεπού πηδά πάνω από τον τεμπέλη σκύλο. Ξεσκεπάζω την "
-                         "ψυχοφθόρα βδελυγμία, είπε ο Φώτης, και όλοι γέλασαν δυνατά στην "
-                         "πλατεία του χωριού μας σήμερα.",
-                         160)},
-        {"mixed scripts (88 characters not in the US keymap)",
-         firstCodePoints("日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» "
-                         "café, Grüße, ½ € ñ ß. 東京は大きな都市です。Съешь же ещё этих мягких "
-                         "французских булок, да выпей чаю. 한국어 텍스트 ありがとう!!!!!!",
-                         160)},
+        {"Greek prose",
+         "Η γρήγορη καφέ αλεπού πηδά πάνω από τον τεμπέλη σκύλο. Ξεσκεπάζω την "
+         "ψυχοφθόρα βδελυγμία, είπε ο Φώτης, και όλοι γέλασαν δυνατά στην "
+         "πλατεία του χωριού μας σήμερα. "},
+        {"mixed scripts",
+         "日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» "
+         "café, Grüße, ½ € ñ ß. 東京は大きな都市です。Съешь же ещё этих мягких "
+         "французских булок, да выпей чаю. 한국어 텍스트 ありがとう!!!!!! "},
     };
+    std::printf("typing into a GTK 3 entry, %d runs each, medians; load %s (%ld cores)\n", runs,
+                loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const Text& t : texts) {
-        std::vector<TypingRun> ours, peer;
-        for (int r = 0; r < runs; ++r) {
-            ours.push_back(bench.typeWithActuate(t.text));
-            peer.push_back(bench.typeWithXdotool(t.text));
+        for (const std::size_t length : {40, 160, 640, 2000}) {
+            const std::string text = cycled(t.base, length);
+            std::vector<TypingRun> ours, peer;
+            for (int r = 0; r < runs; ++r) {
+                ours.push_back(bench.typeWithActuate(text));
+                peer.push_back(bench.typeWithXdotool(text));
+            }
+            std::printf("type %zu characters of %s (%zu distinct not in the US keymap)\n", length,
+                        t.name, foreignCharacters(text));
+            report("orv-actuate", ours);
+            report("xdotool", peer);
+            std::printf("  speed-up     %8.1f x until the text arrived\n",
+                        medianArrived(peer) / medianArrived(ours));
         }
-        std::printf("type 160 characters: %s, %d runs, medians\n", t.name, runs);
-        report("orv-actuate", ours);
-        report("xdotool", peer);
-        std::printf("  speed-up     %8.1f x (until the text arrived; target >= 5 x, <= 250 ms)\n",
-                    percentiles([&] {
-                        std::vector<double> v;
-                        for (const auto& r : peer)
-                            v.push_back(r.arrivedMs);
-                        return v;
-                    }())
-                            .median /
-                        percentiles([&] {
-                            std::vector<double> v;
-                            for (const auto& r : ours)
-                                v.push_back(r.arrivedMs);
-                            return v;
-                        }())
-                            .median);
     }
+    std::printf("load at the end %s\n", loadAverage().c_str());
     return 0;
 }

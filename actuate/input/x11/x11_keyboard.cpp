@@ -122,19 +122,44 @@ void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const K
     }
 }
 
+bool X11Keyboard::readSince(Clock::time_point press) const {
+    return readProvenAt_ && press < *readProvenAt_;
+}
+
+void X11Keyboard::awaitRead(Clock::time_point lastPress) {
+    if (readSince(lastPress)) {
+        return;
+    }
+    // A client that answers pings is waited for as long as it takes, within
+    // CLIENT_READ_BOUND: its lag grows with the work each key costs it, and a key it
+    // reads after the rebinding comes out as the new keysym. One that lately let a
+    // ping go unanswered, or takes no part in the protocol, gets KEY_READ_HOLD.
+    const auto now = Clock::now();
+    const auto held = lastPress + KEY_READ_HOLD;
+    const bool trusted = !pingUnansweredAt_ || now - *pingUnansweredAt_ > CLIENT_READ_BOUND;
+    const auto bound = trusted ? CLIENT_READ_BOUND
+                               : std::chrono::duration_cast<std::chrono::milliseconds>(held - now);
+    if (bound.count() > 0 && pingFocusedClient(x_, bound)) {
+        readProvenAt_ = now;
+        return;
+    }
+    if (bound.count() > 0) {
+        pingUnansweredAt_ = Clock::now();
+    }
+    std::this_thread::sleep_until(held);
+}
+
 bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     // A slot given a new keysym must not be changed under a client still to read its
-    // last press: the client's answer to a ping proves it has read it, else the slot
-    // rests for KEY_READ_HOLD.
-    Clock::time_point rested = Clock::now();
+    // last press.
+    std::optional<Clock::time_point> lastPress;
     for (const std::size_t slot : step.replaced) {
         if (const auto it = lastPress_.find(slot); it != lastPress_.end()) {
-            rested = std::max(rested, it->second + KEY_READ_HOLD);
+            lastPress = std::max(lastPress.value_or(it->second), it->second);
         }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(rested - Clock::now());
-    if (left.count() > 0 && !pingFocusedClient(x_, left)) {
-        std::this_thread::sleep_until(rested);
+    if (lastPress) {
+        awaitRead(*lastPress);
     }
     if (step.changes.empty()) {
         return true;
@@ -299,6 +324,9 @@ void X11Keyboard::scheduleRestore() {
 
 void X11Keyboard::restoreNow() {
     SigpipeBlock block;
+    if (slots_.anyBound() && slotsGeneration_ == x_.generation()) {
+        awaitRead(lastSlotPress_);
+    }
     xcb_connection_t* c = x_.get();
     if (c && slotsGeneration_ == x_.generation()) {
         for (const Keycode keycode : slots_.boundKeycodes()) {
@@ -308,6 +336,7 @@ void X11Keyboard::restoreNow() {
     }
     slots_.clear();
     lastPress_.clear();
+    readProvenAt_.reset();
 }
 
 void X11Keyboard::restorerLoop() {

@@ -8,14 +8,20 @@
 // milliseconds after the key was pressed. So:
 // - after a change the server is synchronised with and KEYMAP_SETTLE_WAIT passes before
 //   a key is pressed;
-// - a slot keeps its keysym after use, and is given another one only when it has not
-//   been pressed for KEY_READ_HOLD;
+// - a slot keeps its keysym after use, and is given another one only once the client
+//   has read its last press: proven by the client's answer to a ping sent after the
+//   press (client_ping.h), waited for up to CLIENT_READ_BOUND. How far a client lags
+//   depends on what a key costs it, not on a fixed time: a GTK entry lays out its whole
+//   text again for every key, and was measured more than KEY_READ_HOLD behind after
+//   a few hundred characters of mixed scripts. Only a client that takes no part in the
+//   ping protocol, or left a ping unanswered within the last CLIENT_READ_BOUND, gets
+//   the timed KEY_READ_HOLD instead;
 // - every borrowed keycode is emptied again by a restorer thread once no key has been
-//   typed through one for RESTORE_IDLE, and when the back end is destroyed, after the
-//   last key's KEY_READ_HOLD.
-// A client that gets to a key later than that reads it with the changed keymap and
-// loses the character; under a heavily loaded machine, GTK was measured up to a few
-// hundred milliseconds late.
+//   typed through one for RESTORE_IDLE, and when the back end is destroyed, in both
+//   cases once the client has read the last key as above.
+// A client that gets to a key only after its keycode changed reads it with the changed
+// keymap: GTK fetches the whole keymap anew at the first key after a change notice, so
+// it reads every key it has not handled yet with the newest keymap.
 // The caller holds the connection's guard around every call.
 #pragma once
 
@@ -45,6 +51,7 @@ using desktop::x11::XGuard;
 inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
 inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
+inline constexpr std::chrono::milliseconds CLIENT_READ_BOUND{3000};
 
 class X11Keyboard {
   public:
@@ -89,6 +96,10 @@ class X11Keyboard {
     // Waits until the slots the step gives new keysyms may change, then binds them and
     // lets clients see the change; false when the connection broke.
     bool prepareStep(xcb_connection_t* c, const TypingStep& step);
+    // Whether the client is known to have read every key pressed up to `press`.
+    bool readSince(Clock::time_point press) const;
+    // Returns once the client has read the keys pressed up to `lastPress` (see above).
+    void awaitRead(Clock::time_point lastPress);
     // Types the needs, step by step; false when the connection broke.
     bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
     void pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke);
@@ -104,6 +115,9 @@ class X11Keyboard {
     std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
     std::map<std::size_t, Clock::time_point> lastPress_;
     Clock::time_point lastSlotPress_{};
+    // When the last answered ping was sent: every key pressed before it has been read.
+    std::optional<Clock::time_point> readProvenAt_;
+    std::optional<Clock::time_point> pingUnansweredAt_;
 
     // Guarded by the connection's mutex.
     std::optional<Clock::time_point> restoreAt_;

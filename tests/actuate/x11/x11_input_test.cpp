@@ -1,6 +1,7 @@
 // orv-actuate's X11 input back end, end to end: the real program on pipes drives a
 // private X server, and a GTK 3 window reports what reaches it. Each case runs with and
 // without a window manager.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,25 @@ std::string mixedText() {
         text += pool[i++ % std::size(pool)];
     }
     return text;
+}
+
+std::size_t codePointCount(const std::string& utf8) {
+    return std::size_t(std::count_if(utf8.begin(), utf8.end(), [](char b) {
+        return (static_cast<unsigned char>(b) & 0xc0) != 0x80;
+    }));
+}
+
+// Where `got` first differs from `wanted`, with a few characters of each from there.
+std::string whereTheyDiffer(const std::string& wanted, const std::string& got) {
+    std::size_t at =
+        std::mismatch(wanted.begin(), wanted.end(), got.begin(), got.end()).first - wanted.begin();
+    while (at > 0 && (static_cast<unsigned char>(wanted[at]) & 0xc0) == 0x80) {
+        --at;
+    }
+    return "of " + std::to_string(codePointCount(wanted)) + " characters, " +
+           std::to_string(codePointCount(got)) + " arrived; from character " +
+           std::to_string(codePointCount(wanted.substr(0, at))) + " on, wanted \"" +
+           wanted.substr(at, 40) + "\", got \"" + got.substr(at, 40) + "\"";
 }
 
 // The entry's text as the fixture last reported it.
@@ -276,6 +296,47 @@ TEST_P(X11Displays, MonitorLeftOfTheMainOneHasNegativeX) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, X11Displays, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "openbox" : "bare"; });
+
+// Long mixed-script text into a GTK 3 and a GTK 4 entry: far more distinct characters
+// than the keyboard has spare-key slots, so slots are rebound again and again while the
+// application is still reading keys typed through them.
+class X11Typing : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11Typing, LongMixedScriptTextArrivesExactly) {
+    std::string error;
+    auto session = DesktopSession::start({.dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    auto actuate = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    auto entry = TypingEntry::start(GetParam(), session->environment(), &error);
+    ASSERT_TRUE(entry) << error;
+    const auto centre = entry->centre(session->display());
+    ASSERT_TRUE(centre);
+    actuate->send(command("click", {{"x", centre->first}, {"y", centre->second}}));
+    ASSERT_TRUE(entry->waitForFocus()) << "the entry never got the focus";
+    const int spareBefore = spareKeycodeCount(session->display());
+    ASSERT_GT(spareBefore, 0);
+
+    constexpr std::size_t LENGTH = 2000;
+    const std::string text = mixedScriptText(LENGTH);
+    ASSERT_TRUE(entry->expect(LENGTH));
+    const auto reply = actuate->send(command("type", {{"text", text}}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+    // Reports come when the entry holds the whole length, or whenever it falls quiet.
+    std::string got;
+    while (const auto report = entry->nextText()) {
+        got = *report;
+        if (got == text || codePointCount(got) >= LENGTH) {
+            break;
+        }
+    }
+    EXPECT_TRUE(got == text) << whereTheyDiffer(text, got);
+    EXPECT_EQ(waitForSpareKeycodes(session->display(), spareBefore), spareBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, X11Typing, ::testing::Values(3, 4),
+                         [](const auto& info) { return "gtk" + std::to_string(info.param); });
 
 // Every command still answers while there is no X server, the pointer reads (-1, -1),
 // and the program works again once a server is back on the same display.

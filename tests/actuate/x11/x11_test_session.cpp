@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include "common/unicode.h"
+
 namespace orv::testing {
 
 namespace {
@@ -161,6 +163,135 @@ std::pair<double, double> InputFixture::centre(const std::string& widget) const 
     const Json& r = ready.at(widget);
     return {r["x"].get<double>() + r["w"].get<double>() / 2,
             r["y"].get<double>() + r["h"].get<double>() / 2};
+}
+
+std::unique_ptr<TypingEntry> TypingEntry::start(int gtkVersion, const std::vector<std::string>& env,
+                                                std::string* error) {
+    auto entry = std::make_unique<TypingEntry>();
+    auto childEnv = env;
+    childEnv.push_back("GDK_BACKEND=x11");
+    childEnv.push_back("NO_AT_BRIDGE=1");
+    entry->child_ =
+        spawn({"/usr/bin/python3", ORV_TYPING_ENTRY, std::to_string(gtkVersion)}, childEnv);
+    if (!entry->child_) {
+        *error = "the typing entry did not start";
+        return nullptr;
+    }
+    const auto ready = entry->next("ready", kEventTimeout);
+    if (!ready || !(*ready)["xid"].is_number_unsigned()) {
+        *error = "the GTK " + std::to_string(gtkVersion) + " typing entry never showed its window";
+        return nullptr;
+    }
+    entry->xid_ = (*ready)["xid"];
+    return entry;
+}
+
+std::optional<Json> TypingEntry::next(const std::string& event, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto line = left.count() > 0 ? readLine(child_->stdoutFd, left) : std::nullopt;
+        if (!line) {
+            return std::nullopt;
+        }
+        auto parsed = parseObject(*line);
+        if (!parsed) {
+            continue;
+        }
+        focused_ = focused_ || (*parsed)["event"] == "focus";
+        if ((*parsed)["event"] == event) {
+            return parsed;
+        }
+    }
+}
+
+std::optional<std::pair<double, double>> TypingEntry::centre(const std::string& display) const {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::optional<std::pair<double, double>> centre;
+    if (!xcb_connection_has_error(c)) {
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, xid_), nullptr);
+        auto* origin =
+            geometry ? xcb_translate_coordinates_reply(
+                           c, xcb_translate_coordinates(c, xid_, geometry->root, 0, 0), nullptr)
+                     : nullptr;
+        if (origin) {
+            centre = {origin->dst_x + geometry->width / 2.0,
+                      origin->dst_y + geometry->height / 2.0};
+        }
+        std::free(origin);
+        std::free(geometry);
+    }
+    xcb_disconnect(c);
+    return centre;
+}
+
+bool TypingEntry::expect(std::size_t count) {
+    return writeAll(child_->stdinFd, "expect " + std::to_string(count) + "\n");
+}
+
+std::optional<TypingEntry::TextReport> TypingEntry::nextReport(std::chrono::milliseconds timeout) {
+    const auto event = next("text", timeout);
+    if (!event || !(*event)["text"].is_string()) {
+        return std::nullopt;
+    }
+    TextReport report{(*event)["text"].get<std::string>()};
+    if (event->value("quiet", false) && (*event)["at"].is_number()) {
+        // The fixture's clock is CLOCK_MONOTONIC, as steady_clock's on Linux.
+        report.quietAt = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>((*event)["at"].get<double>())));
+    }
+    return report;
+}
+
+std::optional<std::string> TypingEntry::nextText(std::chrono::milliseconds timeout) {
+    auto report = nextReport(timeout);
+    return report ? std::optional(std::move(report->text)) : std::nullopt;
+}
+
+bool TypingEntry::waitForFocus() {
+    return focused_ || next("focus", kEventTimeout).has_value();
+}
+
+std::string mixedScriptText(std::size_t count) {
+    // Each pool is one script; its characters lie outside a US keymap, except the
+    // Latin one's, which the keymap types with its own keys.
+    static const std::u32string pools[] = {
+        U"the quick brown fox jumps over lazy dog THE QUICK 0123456789 ,.;:!?-+=()",
+        U"αβγδεζηθικλμνξοπρστυφχψωΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩάέήίόύώ",
+        U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЭЮЯ",
+        U"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほアイウエオカキクケコ",
+        U"日本語東京大都市中国人学生先生時間今年明後電車会社",
+        U"한국어텍스트안녕하세요감사합니다사랑",
+        U"😀🎉✓→∑½€ñßçüöäéèêñÿœøåÆ—«»😺🚀🌍",
+    };
+    std::u32string text;
+    std::uint32_t state = 12345;
+    auto random = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    while (text.size() < count) {
+        const std::u32string& pool = pools[random(std::size(pools))];
+        const std::uint32_t length = 1 + random(6);
+        for (std::uint32_t i = 0; i < length && text.size() < count; ++i) {
+            text.push_back(pool[random(std::uint32_t(pool.size()))]);
+        }
+        if (text.size() < count) {
+            text.push_back(U' ');
+        }
+    }
+    std::u16string units;
+    for (const char32_t c : text) {
+        if (c >= 0x10000) {
+            units.push_back(char16_t(0xd800 + ((c - 0x10000) >> 10)));
+            units.push_back(char16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
+        } else {
+            units.push_back(char16_t(c));
+        }
+    }
+    return toUtf8(units);
 }
 
 }  // namespace orv::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,42 @@ class InputFixture {
   private:
     std::unique_ptr<ChildProcess> child_;
 };
+
+// tests/fixtures/typing_entry.py: a window that is one GTK 3 or GTK 4 entry and reports
+// its text once it holds the expected number of characters (or fell quiet).
+class TypingEntry {
+  public:
+    static std::unique_ptr<TypingEntry> start(int gtkVersion, const std::vector<std::string>& env,
+                                              std::string* error);
+    // The centre of the window, which the entry fills, in root pixels.
+    std::optional<std::pair<double, double>> centre(const std::string& display) const;
+    // From now on the entry reports its text as soon as it holds `count` code points.
+    bool expect(std::size_t count);
+    // A "text" report: the entry's text, and for a report made because the entry fell
+    // quiet, when it was made.
+    struct TextReport {
+        std::string text;
+        std::optional<std::chrono::steady_clock::time_point> quietAt;
+    };
+    // The next "text" report; nothing when none came within `timeout`.
+    std::optional<TextReport> nextReport(std::chrono::milliseconds timeout = kEventTimeout);
+    // The text of the next "text" report.
+    std::optional<std::string> nextText(std::chrono::milliseconds timeout = kEventTimeout);
+    // Waits for the "focus" report, unless one came already.
+    bool waitForFocus();
+
+  private:
+    std::optional<Json> next(const std::string& event, std::chrono::milliseconds timeout);
+    std::unique_ptr<ChildProcess> child_;
+    std::uint32_t xid_ = 0;
+    bool focused_ = false;
+};
+
+// `count` code points of text mixing Latin, Greek, Cyrillic, Japanese, Chinese, Korean,
+// symbols and emoji in words of varying length: about 250 distinct characters that a US
+// keymap lacks, several times more than an X server has spare-key slots, some repeated
+// soon after, others only much later, in UTF-8. The same count gives the same text.
+std::string mixedScriptText(std::size_t count);
 
 // Keycodes bound to no keysym at all on the display (the typing engine borrows them and
 // gives them all back once typing rests); -1 when the display cannot be read.
