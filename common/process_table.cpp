@@ -3,7 +3,6 @@
 #include "common/small_file.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +58,28 @@ std::optional<StatFields> readStat(const std::string& dir) {
     return StatFields{static_cast<std::int32_t>(parent), state == 'Z' || state == 'X'};
 }
 
-// The owner of /proc/PID is the user the process runs as.
-std::optional<std::uint32_t> readUid(const std::string& dir) {
-    struct stat info {};
-    if (stat(dir.c_str(), &info) != 0) {
+// The real uid of the process: the first figure of the "Uid:" line of /proc/PID/status.
+// The owner of /proc/PID is no substitute: it is the effective uid, and root's for a
+// process that made itself undumpable.
+std::optional<std::uint32_t> readRealUid(const std::string& dir) {
+    auto text = smallFileText(dir + "/status");
+    if (!text) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(info.st_uid);
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Uid:", 0) != 0) {
+            continue;
+        }
+        std::istringstream fields(line.substr(4));
+        long long uid = -1;
+        if (!(fields >> uid) || uid < 0 || uid > 0xFFFFFFFFll) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(uid);
+    }
+    return std::nullopt;
 }
 
 // The "name" key of the [Application] group of a .flatpak-info key file.
@@ -173,8 +187,11 @@ std::optional<std::string> identityOfDir(const std::string& dir) {
     return commandName(dir);
 }
 
-bool visibleToUs(std::uint32_t uid) {
-    return geteuid() == 0 || uid == static_cast<std::uint32_t>(getuid());
+// Another user's process is never one of our applications, whatever it is called: its
+// audio is not in our audio server and its accessible objects are not on our bus. Root
+// is no exception.
+bool isOurs(std::uint32_t realUid) {
+    return realUid == static_cast<std::uint32_t>(getuid());
 }
 
 }  // namespace
@@ -191,8 +208,8 @@ std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
             continue;
         }
         std::string dir = processDir(procRoot, *pid);
-        auto uid = readUid(dir);
-        if (!uid || !visibleToUs(*uid)) {
+        auto uid = readRealUid(dir);
+        if (!uid || !isOurs(*uid)) {
             continue;
         }
         auto stat = readStat(dir);

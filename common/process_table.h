@@ -7,10 +7,13 @@
 // top of a tree of same-identifier processes (a browser's main process, not its
 // renderers).
 //
-// Only processes of the same user as this program are listed (all of them when it runs
-// as root). Every function reads the process file system at `procRoot` (the real one by
-// default), so that tests can point it at a tree of their own. Nothing here throws; a
-// process that vanishes while it is being read is simply left out.
+// Only processes whose real uid is this program's real uid are listed, for root as for
+// everyone: another user's process is never an application of ours, even when it carries
+// the same identifier (its audio and accessible objects are not in our session). The
+// uid is the kernel's (/proc/PID/status), not the folder's owner. Every function reads
+// the process file system at `procRoot` (the real one by default), so that tests can
+// point it at a tree of their own. Nothing here throws; a process that vanishes while it
+// is being read is simply left out.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ struct ProcessInfo {
     std::int32_t parentPid = 0;
     std::string applicationId;
     bool zombie = false;
-    std::uint32_t uid = 0;
+    std::uint32_t uid = 0;  // real uid
 };
 
 // Every visible process, in ascending pid order.

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A process file system of our own: each process a folder with stat, comm, cgroup and
-// an exe link (dangling targets are fine: only the link text is read).
+// A process file system of our own: each process a folder with stat, status, comm,
+// cgroup and an exe link (dangling targets are fine: only the link text is read).
 class FakeProc {
   public:
     FakeProc() {
@@ -40,6 +40,9 @@ class FakeProc {
         // The process's root cannot be looked into (as for another user's sandbox), so
         // that only its cgroup can tell a Flatpak application.
         bool rootUnreadable = false;
+        // The real and effective uids of the "Uid:" line; ours unless told.
+        std::uint32_t realUid = getuid();
+        std::uint32_t effectiveUid = getuid();
     };
 
     void add(const Entry& e) {
@@ -47,6 +50,10 @@ class FakeProc {
         fs::create_directories(dir);
         write(dir / "stat", std::to_string(e.pid) + " (" + e.comm + ") " + e.state + " " +
                                 std::to_string(e.parent) + " 1 1 0 -1\n");
+        write(dir / "status", "Name:\t" + e.comm + "\nUid:\t" + std::to_string(e.realUid) + "\t" +
+                                  std::to_string(e.effectiveUid) + "\t" +
+                                  std::to_string(e.effectiveUid) + "\t" +
+                                  std::to_string(e.effectiveUid) + "\nGid:\t0\t0\t0\t0\n");
         write(dir / "comm", e.comm + "\n");
         write(dir / "cgroup", e.cgroup);
         if (!e.exe.empty()) {
@@ -185,6 +192,47 @@ TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
     EXPECT_TRUE(orv::isAliveProcess(40, root));
     EXPECT_FALSE(orv::isAliveProcess(41, root));
     EXPECT_FALSE(orv::isAliveProcess(77, root));
+}
+
+// Another user's process is never one of ours, even with the identifier we look for and
+// a lower pid than our own; root is no exception. The real uid decides: a set-user-id
+// program we started is ours, a process another user started as us is not. A process
+// whose status cannot be read is left out.
+TEST(ProcessTable, OnlyProcessesOfOurRealUidAreListed) {
+    const std::uint32_t us = getuid();
+    const std::uint32_t other = us == 65534 ? 65533 : 65534;
+    struct Row {
+        int pid, parent;
+        std::uint32_t realUid, effectiveUid;
+    };
+    const Row rows[] = {
+        {20, 1, other, other},  {21, 20, us, us},   {30, 1, other, us}, {40, 1, us, us},
+        {41, 40, other, other}, {50, 1, us, other}, {60, 1, us, us},
+    };
+    FakeProc proc;
+    for (const Row& r : rows) {
+        proc.add({.pid = r.pid,
+                  .parent = r.parent,
+                  .exe = "/usr/bin/meet",
+                  .comm = "meet",
+                  .realUid = r.realUid,
+                  .effectiveUid = r.effectiveUid});
+    }
+    fs::remove(fs::path(proc.root()) / "60" / "status");
+    const std::string root = proc.root();
+
+    std::vector<std::int32_t> listed;
+    for (const auto& p : orv::listProcesses(root)) {
+        listed.push_back(p.pid);
+        EXPECT_EQ(p.uid, us) << p.pid;
+    }
+    EXPECT_EQ(listed, (std::vector<std::int32_t>{21, 40, 50}));
+    // Our process under another user's one is an application of its own; the other
+    // user's child of ours is not a part of ours.
+    EXPECT_EQ(orv::runningProcessIds("meet", root), (std::vector<std::int32_t>{21, 40, 50}));
+    auto table = orv::listProcesses(root);
+    EXPECT_EQ(orv::applicationOf(20, table), std::nullopt);
+    EXPECT_FALSE(orv::isSelfOrDescendant(41, 40, table));
 }
 
 TEST(ProcessTable, ParentLoopEndsTheWalk) {
