@@ -184,8 +184,10 @@ class Actuate(Child):
             for e in r["elements"]])
 
     async def ax_perform(self, bundle_id: str, ref: int, action: str = "press",
-                         expect: str = "", text: str = "", timeout=20.0) -> str:
-        """`action`: "press", "focus" or "setValue". Returns the "performed" text."""
+                         expect: Optional[str] = None, text: Optional[str] = None,
+                         timeout=20.0) -> str:
+        """`action`: "press", "focus" or "setValue"; `expect`: the name the element must
+        still have; `text`: the value for "setValue". Returns the "performed" text."""
         reply = await self._ask("axPerform", {"bundleId": bundle_id, "ref": ref,
                                               "action": action, "expect": expect,
                                               "text": text}, timeout)
