@@ -97,6 +97,9 @@ class Child:
         future = asyncio.get_running_loop().create_future()
         self._pending[ident] = future
         try:
+            if self._process.stdin.is_closing():
+                raise ChildExited("%s %r: its input is closed" % (self.NAME, cmd),
+                                  self.stderr_lines)
             if self._trace:
                 self._trace("->", command)
             try:

@@ -112,7 +112,9 @@ class Listen(Child):
     # --- output --------------------------------------------------------------------
     async def output(self):
         """Frames and events in the order orv-listen wrote them, until its output ends.
-        Raises ProtocolError where the stream cannot be followed."""
+        Raises ProtocolError where the stream cannot be followed. They are read as they
+        arrive and kept until taken here, so a host that stops taking them holds them in
+        memory (8000 bytes per 250 ms)."""
         while True:
             item = await self._output.get()
             if item is _END:

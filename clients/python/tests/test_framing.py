@@ -147,6 +147,8 @@ class ListenFraming(unittest.TestCase):
                 await listen.probe()
             self.assertEqual(await collect(listen), [])
             await listen.close()
+            with self.assertRaises(ChildExited):  # at once, not after a time-out
+                await listen.probe(timeout=BOUND * 4)
             return caught.exception
         error = run(body())
         self.assertIn("[orv-listen] going away", str(error))
