@@ -195,15 +195,11 @@ class Child:
         if self._process.stdin and not self._process.stdin.is_closing():
             self._process.stdin.close()
         status = await self._wait_exit(timeout)
-        if status is None:
+        for end in (self._process.terminate, self._process.kill):  # by the child's pid
+            if status is not None:
+                break
             try:
-                self._process.terminate()
-            except ProcessLookupError:
-                pass
-            status = await self._wait_exit(timeout)
-        if status is None:
-            try:
-                self._process.kill()
+                end()
             except ProcessLookupError:
                 pass
             status = await self._wait_exit(timeout)

@@ -136,10 +136,7 @@ class Listen(Child):
                 return
             self._keep(first)
             if first == b"{":
-                line = await self._read_line()
-                if line is None:
-                    raise ProtocolError("orv-listen's output ends inside a line")
-                self._keep(line + b"\n")
+                line = await self._rest_of_line("a line")
                 message = parse_object(b"{" + line, PROGRAM)
                 if "evt" in message:
                     if self._trace:
@@ -148,10 +145,7 @@ class Listen(Child):
                 else:
                     self._deliver_reply(message)
             elif first == b"A":
-                header = await self._read_line()
-                if header is None:
-                    raise ProtocolError("orv-listen's output ends inside a frame header")
-                self._keep(header + b"\n")
+                header = await self._rest_of_line("a frame header")
                 size = header[3:]
                 if header[:3] != b"UD " or not size.isdigit() or len(size) > 12:
                     raise ProtocolError("not a frame header: %r" % (b"A" + header[:40]))
@@ -169,6 +163,13 @@ class Listen(Child):
                 self._output.put_nowait(Frame(pcm))
             else:
                 raise ProtocolError("a record of orv-listen starts with byte %r" % first)
+
+    async def _rest_of_line(self, what):
+        line = await self._read_line()
+        if line is None:
+            raise ProtocolError("orv-listen's output ends inside %s" % what)
+        self._keep(line + b"\n")
+        return line
 
     def _keep(self, data):
         if self._record is not None:
