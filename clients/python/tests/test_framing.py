@@ -59,7 +59,10 @@ class ListenFraming(unittest.TestCase):
         self.assertEqual(recorded[:len('{"id": 1, "ok": true}\n')], b'{"id": 1, "ok": true}\n')
         self.assertTrue(recorded.endswith(b"AUD 2718\n" + b"\x07" * 2718 + b'{"id": 2, "ok": true}\n'))
         self.assertEqual(len(recorded), 22 + 33 + 8009 + 10 + 32 + 11 + 6 + 46 + 2727 + 22)
-        self.assertEqual([d for d, _ in traced], ["->", "<-", "<-", "<-", "<-", "->", "<-"])
+        # Each direction in its order; how the two interleave depends on the scheduler.
+        self.assertEqual([m["cmd"] for d, m in traced if d == "->"], ["start", "stop"])
+        self.assertEqual([m.get("evt", m.get("id")) for d, m in traced if d == "<-"],
+                         [1, "speechStart", "speechEnd", "streamStopped", 2])
 
     def test_commands_carry_their_fields_and_replies_match_by_id(self):
         # The fake answers the second request first: each caller still gets its own reply.
@@ -168,15 +171,16 @@ class Requests(unittest.TestCase):
         self.assertEqual(run(body()), Point(3.0, 4.0))
 
     def test_close_ends_a_child_that_holds_on(self):
-        # status: exits at end of input; needs SIGTERM; needs SIGKILL.
-        cases = [("ends with its input", [], 0),
-                 ("ignores its input", [["hang"]], -15),
-                 ("ignores SIGTERM", [["ignore_term"], ["hang"]], -9)]
-        for name, steps, status in cases:
+        # The wait before each signal: long for a child that ends by itself, short for
+        # those that never do (how long they are waited for does not change the outcome).
+        cases = [("ends with its input", [READY, ["until_eof"]], BOUND / 2, 0),
+                 ("ignores its input", [READY, ["hang"]], 0.5, -15),
+                 ("ignores SIGTERM", [["ignore_term"], READY, ["hang"]], 0.5, -9)]
+        for name, steps, wait, status in cases:
             with self.subTest(name):
                 async def body():
-                    actuate = await Actuate.spawn(fake(READY, *steps, ["until_eof"]))
-                    return await actuate.close(timeout=0.5), actuate.pid
+                    actuate = await Actuate.spawn(fake(*steps))
+                    return await actuate.close(timeout=wait), actuate.pid
                 got, pid = run(body())
                 self.assertEqual(got, status)
                 with self.assertRaises(ProcessLookupError):
@@ -185,15 +189,16 @@ class Requests(unittest.TestCase):
 
 class ActuateFraming(unittest.TestCase):
     def test_ready_line_is_required(self):
+        # Only the child that never writes is given a short wait.
         cases = [("another first line", [["raw", '{"id":0,"ok":true}\n'], ["until_eof"]],
-                  ProtocolError),
-                 ("no line at all", [["until_eof"]], RequestTimeout),
-                 ("ends first", [["stderr", "cannot open display"]], ChildExited)]
-        for name, steps, error in cases:
+                  BOUND / 2, ProtocolError),
+                 ("no line at all", [["until_eof"]], 0.5, RequestTimeout),
+                 ("ends first", [["stderr", "cannot open display"]], BOUND / 2, ChildExited)]
+        for name, steps, wait, error in cases:
             with self.subTest(name):
                 async def body():
                     with self.assertRaises(error):
-                        await Actuate.spawn(fake(*steps), ready_timeout=0.5)
+                        await Actuate.spawn(fake(*steps), ready_timeout=wait)
                 run(body())
 
     def test_replies_become_records_and_refusals_typed_errors(self):
