@@ -13,6 +13,7 @@ server). Exit status 0 when every step and check passed, 1 otherwise.
 """
 
 import argparse
+import asyncio
 import json
 import os
 import queue
@@ -25,6 +26,9 @@ import time
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "clients", "python"))
+from orv_host import (Actuate, Frame, Listen, OrvError, ProtocolError,  # noqa: E402
+                      RequestTimeout, SpeechEnd, SpeechStart, StreamStopped)
 APP_ID = "weekly-sync"
 WINDOW_TITLE = "Weekly sync"
 NOTES_LINE = "Ship the release on Friday"
@@ -153,71 +157,46 @@ class StderrLog:
         return " | ".join(self.lines[-5:]) or "(nothing)"
 
 
-class ListenStream:
-    """orv-listen's standard output: kept byte for byte in a file for orv-inspect, and
-    read as it arrives: replies into a queue, events into the transcript, frames counted.
-    The strict check of the framing is orv-inspect's; this reader only follows it."""
+class ListenOutput:
+    """orv-listen's frames and events as the library delivers them: events into the
+    transcript, frames counted. Its raw output is kept byte for byte in a file for
+    orv-inspect, which checks the framing strictly and names the byte of a fault."""
 
-    def __init__(self, pipe, path, transcript):
-        self.replies = queue.Queue()
+    def __init__(self, listen, transcript):
         self.transcript = transcript
         self.frames = 0
         self.audio_bytes = 0
         self.events = []
         self.problem = None
-        self.out = open(path, "wb")
-        threading.Thread(target=self._read, args=(pipe,), daemon=True).start()
+        self.task = asyncio.ensure_future(self._follow(listen))
 
-    def _read(self, pipe):
-        buffer = b""
-        while True:
-            chunk = os.read(pipe.fileno(), 65536)
-            if not chunk:
-                break
-            self.out.write(chunk)
-            if self.problem:
-                continue  # kept for orv-inspect, which names the fault exactly
-            buffer += chunk
-            try:
-                buffer = self._records(buffer)
-            except ValueError as e:  # a header or a line this reader cannot follow
-                self.problem = "unreadable record: %s" % e
-        self.out.close()
-        if buffer and not self.problem:
-            self.problem = "the stream ends inside a record (%d bytes left)" % len(buffer)
-        self.replies.put(None)
-
-    def _records(self, buffer):
-        while buffer and not self.problem:
-            if buffer[:1] == b"{":
-                end = buffer.find(b"\n")
-                if end < 0:
-                    return buffer
-                line, buffer = buffer[:end], buffer[end + 1:]
-                message = json.loads(line)
-                if "evt" in message:
-                    self.events.append(message)
-                    self.transcript.line("listen", "event %s  (after %.3f s of audio, %d frames)"
-                                         % (compact(message), self.audio_bytes / 32000.0,
-                                            self.frames))
+    async def _follow(self, listen):
+        try:
+            async for item in listen.output():
+                if isinstance(item, Frame):
+                    self.frames += 1
+                    self.audio_bytes += len(item.pcm)
+                    if self.frames == 1:
+                        self.transcript.line("listen", "first PCM frame (%d bytes)"
+                                             % len(item.pcm))
                 else:
-                    self.transcript.line("listen", "<- " + compact(message))
-                    self.replies.put(message)
-            elif buffer[:4] == b"AUD ":
-                end = buffer.find(b"\n")
-                if end < 0:
-                    return buffer
-                size = int(buffer[4:end])
-                if len(buffer) < end + 1 + size:
-                    return buffer
-                buffer = buffer[end + 1 + size:]
-                self.frames += 1
-                self.audio_bytes += size
-                if self.frames == 1:
-                    self.transcript.line("listen", "first PCM frame (%d bytes)" % size)
-            else:
-                self.problem = "a record starts with byte %r" % buffer[:1]
-        return buffer
+                    self.events.append(item)
+                    self.transcript.line("listen", "event %s  (after %.3f s of audio, %d "
+                                         "frames)" % (event_text(item),
+                                                      self.audio_bytes / 32000.0, self.frames))
+        except ProtocolError as e:
+            self.problem = str(e)
+
+
+def event_text(item):
+    """An event as orv-listen wrote it."""
+    if isinstance(item, SpeechStart):
+        return compact({"atMs": item.at_ms, "evt": "speechStart"})
+    if isinstance(item, SpeechEnd):
+        return compact({"atMs": item.at_ms, "evt": "speechEnd"})
+    if isinstance(item, StreamStopped):
+        return compact({"error": item.error, "evt": "streamStopped"})
+    return compact(item.message)
 
 
 class Demo:
@@ -227,8 +206,8 @@ class Demo:
         os.makedirs(self.out, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="orv-demo-")
         self.transcript = Transcript(os.path.join(self.out, "transcript.txt"))
-        self.children = []  # (name, Popen), stopped in reverse order
-        self.next_id = {"listen": 0, "actuate": 0}
+        self.children = []  # (name, Popen) of the application, stopped in reverse order
+        self.listen = self.actuate = None
         self.checks = []
 
     # --- processes -------------------------------------------------------------------
@@ -242,7 +221,13 @@ class Demo:
         self.transcript.line(name, "started %s (pid %d)" % (os.path.basename(argv[0]), child.pid))
         return child
 
-    def stop_children(self):
+    async def stop_children(self):
+        # The library closes a program's input, waits, then ends it by its pid.
+        for program in (self.actuate, self.listen):
+            if program is not None:
+                await program.close(timeout=10)
+        if self.listen is not None:
+            self.capture_file.close()
         for name, child in reversed(self.children):
             if child.poll() is None:
                 try:
@@ -260,62 +245,42 @@ class Demo:
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- talking to the programs -----------------------------------------------------
-    def send(self, name, child, command):
-        self.next_id[name] += 1
-        command = dict(command, id=self.next_id[name])
-        self.transcript.line(name, "-> " + compact(command))
+    def tracer(self, name):
+        def trace(direction, message):
+            if name == "listen" and "evt" in message:
+                return  # events are shown where the output is followed, with the frames
+            self.transcript.line(name, "%s %s" % (direction, compact(message)))
+        return trace
+
+    def stderr_shower(self, name):
+        return lambda line: self.transcript.line(name, "stderr: " + line)
+
+    async def ask(self, program, what, coroutine):
+        """The result of one command; the library's errors become the demo's failure."""
         try:
-            child.stdin.write((compact(command) + "\n").encode())
-            child.stdin.flush()
-        except OSError as e:
-            raise DemoFailure("%s: cannot write %s's input: %s" % (command["cmd"], name, e))
-        return command["id"]
+            return await coroutine
+        except RequestTimeout as e:
+            raise DemoFailure("%s: %s (standard error: %s)"
+                              % (what, e, " | ".join(list(program.stderr_lines)[-5:])
+                                 or "(nothing)"))
+        except ProtocolError as e:
+            raise DemoFailure("%s: its output went wrong: %s (orv-inspect %s names the byte)"
+                              % (what, e, self.capture_file.name))
+        except OrvError as e:
+            raise DemoFailure("%s: %s" % (what, e))
 
-    def listen_request(self, command, timeout):
-        ident = self.send("listen", self.listen, command)
-        try:
-            reply = self.wait_reply(self.stream.replies, ident, timeout,
-                                    "orv-listen %r" % command["cmd"], self.listen_err)
-        except DemoFailure as e:
-            if self.stream.problem:
-                raise DemoFailure("%s; its output went wrong before: %s (orv-inspect %s "
-                                  "names the byte)" % (e, self.stream.problem,
-                                                       self.stream.out.name))
-            raise
-        if not reply.get("ok"):
-            raise DemoFailure("orv-listen %r failed: %s" % (command["cmd"], compact(reply)))
-        return reply
+    def listen_request(self, what, coroutine):
+        return self.ask(self.listen, "orv-listen %r" % what, coroutine)
 
-    def actuate_request(self, command, timeout=20):
-        ident = self.send("actuate", self.actuate, command)
-        reply = self.wait_reply(self.actuate_out.queue, ident, timeout,
-                                "orv-actuate %r" % command["cmd"], self.actuate_err)
-        if not reply.get("ok"):
-            raise DemoFailure("orv-actuate %r failed: %s" % (command["cmd"],
-                                                           reply.get("error", compact(reply))))
-        return reply
+    def actuate_request(self, what, coroutine):
+        return self.ask(self.actuate, "orv-actuate %r" % what, coroutine)
 
-    def wait_reply(self, replies, ident, timeout, what, stderr):
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                reply = replies.get(timeout=max(left, 0.001))
-            except queue.Empty:
-                raise DemoFailure("%s: no reply within %g s (standard error: %s)"
-                                  % (what, timeout, stderr.tail()))
-            if reply is None:
-                replies.put(None)
-                raise DemoFailure("%s: the program ended without a reply (standard error: %s)"
-                                  % (what, stderr.tail()))
-            if reply.get("id") == ident:
-                return reply
-
-    def app_wait(self, predicate, what, timeout=10):
-        return self.app_out.wait_for(predicate, timeout, "Weekly sync " + what)
+    async def app_wait(self, predicate, what, timeout=10):
+        return await asyncio.to_thread(self.app_out.wait_for, predicate, timeout,
+                                       "Weekly sync " + what)
 
     # --- the steps ---------------------------------------------------------------------
-    def start_app(self):
+    async def start_app(self):
         # Programs find the application by its identity, the lowest pid of that name.
         others = running_with_identity(APP_ID)
         if others:
@@ -329,108 +294,118 @@ class Demo:
         self.app_out = Lines(self.app.stdout, "app", self.transcript, echo=app_summary)
         self.app_err = StderrLog(self.app.stderr, "app", self.transcript, show=True)
         try:
-            ready = self.app_wait(lambda m: m.get("ready"), "ready line", timeout=60)
+            ready = await self.app_wait(lambda m: m.get("ready"), "ready line", timeout=60)
         except DemoFailure as e:
             raise DemoFailure("%s (standard error: %s)" % (e, self.app_err.tail()))
         self.speech = ready["speech"]
 
-    def start_listen(self):
-        self.listen = self.spawn("listen", [self.args.listen])
-        self.stream = ListenStream(self.listen.stdout, os.path.join(self.out, "capture.stream"),
-                                   self.transcript)
-        self.listen_err = StderrLog(self.listen.stderr, "listen", self.transcript, show=True)
-        probe = self.listen_request({"cmd": "probe"}, 15)
-        if probe.get("permission") != "granted":
-            raise DemoFailure("orv-listen cannot reach the audio server: probe answered %s"
-                              % compact(probe))
-        self.listen_request({"cmd": "start", "bundleId": APP_ID,
-                             "windowTitleHint": WINDOW_TITLE}, 45)
+    async def start_listen(self):
+        self.capture_file = open(os.path.join(self.out, "capture.stream"), "wb")
+        try:
+            self.listen = await Listen.spawn(
+                self.args.listen, trace=self.tracer("listen"),
+                on_stderr=self.stderr_shower("listen"), record=self.capture_file)
+        except OrvError as e:
+            self.capture_file.close()
+            raise DemoFailure(str(e))
+        self.transcript.line("listen", "started %s (pid %d)"
+                             % (os.path.basename(self.args.listen), self.listen.pid))
+        self.stream = ListenOutput(self.listen, self.transcript)
+        permission = await self.listen_request("probe", self.listen.probe(timeout=15))
+        if permission != "granted":
+            raise DemoFailure("orv-listen cannot reach the audio server: probe answered %r"
+                              % permission)
+        await self.listen_request("start", self.listen.start(APP_ID, WINDOW_TITLE, timeout=45))
 
-    def start_actuate(self):
-        self.actuate = self.spawn("actuate", [self.args.actuate])
-        self.actuate_out = Lines(self.actuate.stdout, "actuate", self.transcript, echo=compact)
-        self.actuate_err = StderrLog(self.actuate.stderr, "actuate", self.transcript, show=True)
-        self.actuate_out.wait_for(lambda m: m.get("ready") is True, 15, "orv-actuate ready line")
+    async def start_actuate(self):
+        try:
+            self.actuate = await Actuate.spawn(
+                self.args.actuate, trace=self.tracer("actuate"),
+                on_stderr=self.stderr_shower("actuate"), ready_timeout=15)
+        except OrvError as e:
+            raise DemoFailure("orv-actuate ready line: %s" % e)
+        self.transcript.line("actuate", "started %s (pid %d)"
+                             % (os.path.basename(self.args.actuate), self.actuate.pid))
 
-    def operate_window(self):
-        snapshot = self.actuate_request({"cmd": "axSnapshot", "bundleId": APP_ID})
-        elements = snapshot.get("elements", [])
+    async def operate_window(self):
+        actuate = self.actuate
+        elements = await self.actuate_request("axSnapshot", actuate.ax_snapshot(APP_ID))
         for e in elements:
-            self.transcript.line("actuate", "   element %(ref)s: %(role)s %(name)r%(state)s"
-                                 % dict(e, state="" if e.get("enabled") else " (disabled)"))
+            self.transcript.line("actuate", "   element %d: %s %r%s"
+                                 % (e.ref, e.role, e.name, "" if e.enabled else " (disabled)"))
 
         def find(role, name):
             for e in elements:
-                if e.get("role") == role and e.get("name") == name:
-                    return e["ref"]
+                if (e.role, e.name) == (role, name):
+                    return e.ref
             raise DemoFailure("axSnapshot lists no %s named %r (it lists %s)"
-                              % (role, name, ", ".join("%s %r" % (e.get("role"), e.get("name"))
+                              % (role, name, ", ".join("%s %r" % (e.role, e.name)
                                                        for e in elements) or "nothing"))
 
         start_ref = find("AXButton", "Start meeting")
         notes_ref = find("AXTextField", "Notes")
 
-        reply = self.actuate_request({"cmd": "axPerform", "bundleId": APP_ID, "ref": start_ref,
-                                      "action": "press", "expect": "Start meeting"})
-        self.expect_equal("axPerform press", reply.get("performed"), "pressed AXButton Start meeting")
-        self.app_wait(lambda m: m.get("pressed") == "Start meeting", "reporting the press")
-        self.app_wait(lambda m: m.get("speaking"), "starting to speak")
+        performed = await self.actuate_request("axPerform", actuate.ax_perform(
+            APP_ID, start_ref, action="press", expect="Start meeting"))
+        self.expect_equal("axPerform press", performed, "pressed AXButton Start meeting")
+        await self.app_wait(lambda m: m.get("pressed") == "Start meeting", "reporting the press")
+        await self.app_wait(lambda m: m.get("speaking"), "starting to speak")
 
-        self.actuate_request({"cmd": "axPerform", "bundleId": APP_ID, "ref": notes_ref,
-                              "action": "focus", "expect": "Notes"})
-        self.actuate_request({"cmd": "type", "text": NOTES_LINE})
-        self.app_wait(lambda m: m.get("notes") == NOTES_LINE,
-                      "notes entry holding %r" % NOTES_LINE)
+        await self.actuate_request("axPerform", actuate.ax_perform(
+            APP_ID, notes_ref, action="focus", expect="Notes"))
+        await self.actuate_request("type", actuate.type(NOTES_LINE))
+        await self.app_wait(lambda m: m.get("notes") == NOTES_LINE,
+                            "notes entry holding %r" % NOTES_LINE)
         self.checks.append("the notes entry holds the typed line")
 
-        topology = self.actuate_request({"cmd": "topology"})
-        if topology.get("count", 0) < 1:
-            raise DemoFailure("topology lists no display: %s" % compact(topology))
-        self.checks.append("the topology lists %d display(s)" % topology["count"])
+        topology = await self.actuate_request("topology", actuate.topology())
+        if topology.count < 1:
+            raise DemoFailure("topology lists no display: %s" % (topology,))
+        self.checks.append("the topology lists %d display(s)" % topology.count)
 
         self.app.stdin.write(b"geometry\n")
         self.app.stdin.flush()
-        geometry = self.app_wait(lambda m: "geometry" in m, "geometry")["geometry"]
+        geometry = (await self.app_wait(lambda m: "geometry" in m, "geometry"))["geometry"]
         hand = geometry["Raise hand"]
         # The application knows root-window coordinates; the programs speak global ones,
         # whose origin is the main display's top-left corner. The root window's origin
         # is the top-left corner of all displays together.
-        root_x = min(d["x"] for d in topology["displays"])
-        root_y = min(d["y"] for d in topology["displays"])
+        root_x = min(d.x for d in topology.displays)
+        root_y = min(d.y for d in topology.displays)
         x = root_x + hand["x"] + hand["w"] / 2.0
         y = root_y + hand["y"] + hand["h"] / 2.0
-        reply = self.actuate_request({"cmd": "click", "x": x, "y": y})
-        observed = reply.get("observed", {})
-        if abs(observed.get("x", -1) - x) > 1 or abs(observed.get("y", -1) - y) > 1:
-            raise DemoFailure("click: the pointer is at %s, not at (%g, %g)"
-                              % (compact(observed), x, y))
-        self.app_wait(lambda m: m.get("pressed") == "Raise hand", "reporting the click on Raise hand")
+        observed = (await self.actuate_request("click", actuate.click(x, y))).observed
+        if abs(observed.x - x) > 1 or abs(observed.y - y) > 1:
+            raise DemoFailure("click: the pointer is at (%g, %g), not at (%g, %g)"
+                              % (observed.x, observed.y, x, y))
+        await self.app_wait(lambda m: m.get("pressed") == "Raise hand",
+                            "reporting the click on Raise hand")
         self.checks.append("the click reached the Raise hand button")
 
-    def finish_capture(self):
-        done = self.app_wait(lambda m: m.get("doneSpeaking"), "finishing its sentences", timeout=90)
+    async def finish_capture(self):
+        done = await self.app_wait(lambda m: m.get("doneSpeaking"), "finishing its sentences",
+                                   timeout=90)
         if done.get("status") != 0:
             raise DemoFailure("the application's player failed (status %s): %s"
                               % (done.get("status"), done.get("stderr", "")))
-        self.listen_request({"cmd": "stop"}, 20)
-        try:
-            self.listen.wait(timeout=10)
-        except subprocess.TimeoutExpired:
+        await self.listen_request("stop", self.listen.stop(timeout=20))
+        status = await self.listen.wait_exit(timeout=10)
+        if status is None:
             raise DemoFailure("orv-listen did not exit within 10 s of its stop reply")
-        self.expect_equal("orv-listen exit status", self.listen.returncode, 0)
+        self.expect_equal("orv-listen exit status", status, 0)
         try:
-            self.stream.replies.get(timeout=10)  # the reader has seen the end of the stream
-        except queue.Empty:
+            await asyncio.wait_for(self.stream.task, 10)  # the end of the stream is seen
+        except asyncio.TimeoutError:
             raise DemoFailure("orv-listen's standard output stayed open after it exited")
         if self.stream.problem:
             raise DemoFailure("orv-listen's output cannot be followed: " + self.stream.problem)
         self.transcript.line("listen", "%d frames arrived, %.3f s of audio, %d events"
                              % (self.stream.frames, self.stream.audio_bytes / 32000.0,
                                 len(self.stream.events)))
-        self.actuate_request({"cmd": "quit"})
+        await self.actuate_request("quit", self.actuate.quit())
         if self.stream.frames == 0:
             raise DemoFailure("orv-listen sent no PCM frame (standard error: %s)"
-                              % self.listen_err.tail())
+                              % (" | ".join(list(self.listen.stderr_lines)[-5:]) or "(nothing)"))
 
     def inspect(self, stream, prefix=None):
         argv = [self.args.inspect, "--json", stream]
@@ -517,7 +492,7 @@ class Demo:
         if actual != expected:
             raise DemoFailure("%s: %r, expected %r" % (what, actual, expected))
 
-    def run(self):
+    async def run(self):
         steps = [("start the Weekly sync application", self.start_app),
                  ("start the capture with orv-listen", self.start_listen),
                  ("start orv-actuate", self.start_actuate),
@@ -529,7 +504,10 @@ class Demo:
             for title, step in steps:
                 self.transcript.text("\n== " + title)
                 try:
-                    step()
+                    if asyncio.iscoroutinefunction(step):
+                        await step()
+                    else:
+                        step()
                 except DemoFailure as e:
                     failed = (title, str(e))
                     break
@@ -540,7 +518,7 @@ class Demo:
                     failed = (title, "unexpected %s: %s" % (type(e).__name__, e))
                     break
         finally:
-            self.stop_children()
+            await self.stop_children()
         self.transcript.text("")
         for check in self.checks:
             self.transcript.text("passed: " + check)
@@ -562,7 +540,7 @@ def main():
     parser.add_argument("--actuate", required=True)
     parser.add_argument("--inspect", required=True)
     parser.add_argument("--out", required=True)
-    sys.exit(Demo(parser.parse_args()).run())
+    sys.exit(asyncio.run(Demo(parser.parse_args()).run()))
 
 
 if __name__ == "__main__":
