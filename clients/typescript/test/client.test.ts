@@ -3,7 +3,7 @@ import { strict as assert } from "node:assert";
 import { chmodSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, describe, it } from "node:test";
+import { after, afterEach, describe, it } from "node:test";
 
 import { ActuateClient, ActuateError, ClientError, ListenClient, ListenError, ListenOutput } from "../src/index";
 import { trickyPayload } from "./payload";
@@ -13,6 +13,25 @@ chmodSync(FAKE, 0o755);
 const folder = mkdtempSync(join(tmpdir(), "orv-ts-client-"));
 after(() => rmSync(folder, { recursive: true, force: true }));
 let runs = 0;
+
+// Every client a test starts is closed after it, passed or failed, so that no child
+// outlives its test.
+const opened: { close(graceMs?: number): Promise<unknown> }[] = [];
+afterEach(async () => {
+    await Promise.all(opened.splice(0).map((client) => client.close(1_000)));
+});
+
+async function listenTo(env: NodeJS.ProcessEnv): Promise<ListenClient> {
+    const client = await ListenClient.launch(FAKE, { env });
+    opened.push(client);
+    return client;
+}
+
+async function actuateWith(env: NodeJS.ProcessEnv): Promise<ActuateClient> {
+    const client = await ActuateClient.launch(FAKE, { env });
+    opened.push(client);
+    return client;
+}
 
 function fake(mode: string): { env: NodeJS.ProcessEnv; log: string } {
     const log = join(folder, `run-${++runs}.log`);
@@ -48,10 +67,11 @@ async function collect(client: ListenClient): Promise<ListenOutput[]> {
     return outputs;
 }
 
-describe("ListenClient", () => {
+// Every wait is bounded: a test that hangs fails at its timeout.
+describe("ListenClient", { timeout: 60_000 }, () => {
     it("delivers frames and events as the program wrote them, cut into chunks", async () => {
         const { env, log } = fake("listen");
-        const client = await ListenClient.launch(FAKE, { env });
+        const client = await listenTo(env);
         const heard: string[] = [];
         client.on("speechStart", (atMs: number) => heard.push(`start ${atMs}`));
         client.on("audio", (pcm: Buffer) => heard.push(`audio ${pcm.length}`));
@@ -78,7 +98,7 @@ describe("ListenClient", () => {
     });
 
     it("turns error replies and streamStopped into ListenError values", async () => {
-        const absent = await ListenClient.launch(FAKE, { env: fake("listen").env });
+        const absent = await listenTo(fake("listen").env);
         await assert.rejects(absent.start({ bundleId: "absent" }), (error: unknown) => {
             assert.ok(error instanceof ListenError);
             assert.equal(error.code, "APP_NOT_RUNNING");
@@ -87,7 +107,7 @@ describe("ListenClient", () => {
         });
         await absent.close();
 
-        const stopped = await ListenClient.launch(FAKE, { env: fake("stopped").env });
+        const stopped = await listenTo(fake("stopped").env);
         const outputs = collect(stopped);
         await stopped.start({ bundleId: "weekly-sync" });
         const got = await outputs;
@@ -102,14 +122,14 @@ describe("ListenClient", () => {
     });
 
     it("matches replies to requests by id, whatever their order, and ignores strays", async () => {
-        const client = await ListenClient.launch(FAKE, { env: fake("reverse").env });
+        const client = await listenTo(fake("reverse").env);
         const [first, second] = await Promise.all([client.probe(), client.probe()]);
         assert.deepEqual([first.permission, second.permission], ["granted", "denied"]);
         await client.close();
     });
 
     it("reports lines that are no records and stops at a frame header it cannot read", async () => {
-        const client = await ListenClient.launch(FAKE, { env: fake("malformed").env });
+        const client = await listenTo(fake("malformed").env);
         const outputs: ListenOutput[] = [];
         client.on("output", (output: ListenOutput) => outputs.push(output));
         assert.deepEqual(await client.probe(), { permission: "denied" });
@@ -123,7 +143,7 @@ describe("ListenClient", () => {
     });
 
     it("fails the request that waits when the output ends inside a frame", async () => {
-        const client = await ListenClient.launch(FAKE, { env: fake("cut").env });
+        const client = await listenTo(fake("cut").env);
         const outputs = collect(client);
         await client.start({ bundleId: "x" });
         await assert.rejects(client.stop(), (error: unknown) => {
@@ -137,7 +157,7 @@ describe("ListenClient", () => {
 
     it("bounds a request and kills a child that does not end when its input closes", async () => {
         const { env, log } = fake("silent");
-        const client = await ListenClient.launch(FAKE, { env });
+        const client = await listenTo(env);
         await assert.rejects(client.probe(200), (error: unknown) => error instanceof ClientError && error.kind === "timeout");
         const pid = pidOf(log);
         assert.deepEqual(await client.close(300), { code: null, signal: "SIGKILL", killed: true });
@@ -152,10 +172,10 @@ describe("ListenClient", () => {
     });
 });
 
-describe("ActuateClient", () => {
+describe("ActuateClient", { timeout: 60_000 }, () => {
     it("sends every command with its typed fields and reads the typed replies", async () => {
         const { env, log } = fake("actuate");
-        const client = await ActuateClient.launch(FAKE, { env });
+        const client = await actuateWith(env);
         const observed = { x: 1.5, y: 2.5 };
         await client.ping();
         assert.deepEqual(await client.cursor(), observed);
@@ -198,7 +218,7 @@ describe("ActuateClient", () => {
     });
 
     it("turns an error reply into an ActuateError with the program's text", async () => {
-        const client = await ActuateClient.launch(FAKE, { env: fake("actuate").env });
+        const client = await actuateWith(fake("actuate").env);
         const diagnostics: string[] = [];
         client.on("diagnostic", (line: string) => diagnostics.push(line));
         await assert.rejects(client.axSnapshot("gone"), (error: unknown) => {

@@ -110,7 +110,7 @@ function samples(frames: Buffer[]): Int16Array {
     return out;
 }
 
-describe("the clients against the real programs", () => {
+describe("the clients against the real programs", { timeout: 180_000 }, () => {
     it("orv-listen: a tone is captured, frame by frame, and a missing application is a ListenError", async () => {
         const player = Fixture.start([copyAs(TONE_PLAYER, TONE_ID), "--freq", "440"]);
         const listen = await ListenClient.launch(LISTEN);

@@ -77,7 +77,7 @@ async function reverse(command: Command): Promise<void> {
         return;
     }
     const [first, second] = held.splice(0, 2);
-    await writeCut(line({ id: 999, ok: true, permission: "granted" }));
+    await writeCut(line({ id: 999, ok: true, permission: "denied" }));
     await writeCut(line({ id: second.id, ok: true, permission: "denied" }));
     await writeCut(line({ id: first.id, ok: true, permission: "granted" }));
 }

@@ -25,7 +25,7 @@ function summary(records: OutputRecord[]): string[] {
     });
 }
 
-describe("OutputReader", () => {
+describe("OutputReader", { timeout: 60_000 }, () => {
     const stream = Buffer.concat([
         Buffer.from('{"id":2,"ok":true}\n'),
         frame(trickyPayload(8000)),
