@@ -361,10 +361,13 @@ void Tap::startLivenessPoll(const std::string& bundleId, std::int32_t pid) {
     }
     std::weak_ptr<Tap> weakTap = self_;
     std::weak_ptr<TapOutput> weakWatched = watched;
+    // Held by the timer's task, and so closed with the timer.
+    std::shared_ptr<WatchedApplication> application = runningApplications_->watch(bundleId, pid);
     auto timer = controlQueue->startTimer(timeouts_.livenessPeriod, timeouts_.livenessPeriod,
-                                          [weakTap, weakWatched, bundleId, pid] {
+                                          [weakTap, weakWatched, bundleId, pid, application] {
                                               if (auto tap = weakTap.lock()) {
-                                                  tap->checkLiveness(weakWatched, bundleId, pid);
+                                                  tap->checkLiveness(weakWatched, bundleId, pid,
+                                                                     application.get());
                                               }
                                           });
     std::shared_ptr<RepeatingTimer> unused = timer;
@@ -380,8 +383,23 @@ void Tap::startLivenessPoll(const std::string& bundleId, std::int32_t pid) {
     }
 }
 
+bool Tap::targetHasEnded(const std::string& bundleId, std::int32_t pid,
+                         WatchedApplication* application) {
+    if (application != nullptr) {
+        return application->hasEnded();
+    }
+    for (const RunningApplication& app : runningApplications_->withBundleIdentifier(bundleId)) {
+        // Another process with the same identifier does not count: a target that quit and
+        // was launched again is gone.
+        if (app.processIdentifier == pid && !app.isTerminated) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Tap::checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::string& bundleId,
-                        std::int32_t pid) {
+                        std::int32_t pid, WatchedApplication* application) {
     std::shared_ptr<TapOutput> capture = watched.lock();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -389,12 +407,8 @@ void Tap::checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::stri
             return;  // nothing to watch
         }
     }
-    for (const RunningApplication& app : runningApplications_->withBundleIdentifier(bundleId)) {
-        // Another process with the same identifier does not count: a target that quit and
-        // was launched again is gone.
-        if (app.processIdentifier == pid && !app.isTerminated) {
-            return;
-        }
+    if (!targetHasEnded(bundleId, pid, application)) {
+        return;
     }
     log("target application " + bundleId + " (pid " + std::to_string(pid) + ") is gone");
     endDeadCapture(takeCapture(capture.get()), "SOURCE_GONE");

@@ -89,9 +89,13 @@ class Tap {
     // still being started.
     void outputDied(const std::weak_ptr<TapOutput>& origin, const std::string& code);
 
-    // The liveness check of the timer started for `watched`.
+    // The liveness check of the timer started for `watched`. `application` is the
+    // service's watch on the target when it has one (see RunningApplications::watch).
     void checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::string& bundleId,
-                       std::int32_t pid);
+                       std::int32_t pid, WatchedApplication* application);
+    // Whether the target `pid` has ended: asked of its watch, else of the list.
+    bool targetHasEnded(const std::string& bundleId, std::int32_t pid,
+                        WatchedApplication* application);
 
     // Steps of `start` from the content filter on: builds, registers and starts the stream
     // for `target` and records it. Gives the reply.

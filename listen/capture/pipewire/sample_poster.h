@@ -1,8 +1,10 @@
 // Moves captured audio from the real-time side to the registered stream output: a
-// thread of its own wakes every few milliseconds, takes the blocks that the capture
-// node put into the ring, joins consecutive blocks of one rate into one planar
-// two-channel AudioSampleBuffer that owns its samples, and posts it to the output's
-// queue. The real-time thread only ever touches the ring.
+// thread of its own, woken by the real-time thread once per graph cycle (`wake`), takes
+// the blocks that the capture node put into the ring, joins consecutive blocks of one
+// rate into one planar two-channel AudioSampleBuffer that owns its samples, and posts it
+// to the output's queue. The real-time thread touches the ring and, at most once per
+// drain, writes to a non-blocking eventfd; it never locks or allocates. Without wakes
+// (a producer that only pushes) the thread still empties the ring every POLL_INTERVAL.
 //
 // What is posted and not yet handled is bounded: while the output's queue is blocked
 // (the host has stopped reading standard output, so every write waits), buffers pile
@@ -12,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,9 @@ class SamplePoster {
 
     void setOutput(std::shared_ptr<StreamOutput> output, std::shared_ptr<SerialQueue> queue);
     void start();
+    // Real-time safe: tells the thread that the ring has new blocks. Only the first call
+    // after a drain makes a system call (one write(2) to a non-blocking eventfd).
+    void wake();
     // Stops the thread and drops the output; nothing is posted afterwards.
     void stop();
 
@@ -54,8 +58,9 @@ class SamplePoster {
     std::int64_t droppedBacklogUs_ = 0;  // since the last report; poster thread only
     std::atomic<std::int64_t> droppedBehindUs_{0};
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
+    int wakeFd_ = -1;  // eventfd; written by wake() and stop()
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> stopping_{false};
     std::shared_ptr<StreamOutput> output_;
     std::shared_ptr<SerialQueue> queue_;
     std::thread thread_;
