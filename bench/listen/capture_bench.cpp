@@ -114,12 +114,15 @@ int main(int argc, char** argv) {
     // process table is the user's, not the session's) would make the target ambiguous.
     const std::string appName = "orvb-tone-" + std::to_string(getpid());
 
-    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 900 ms
+    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 913 ms
     // of quiet (more than the gate's 400 ms hangover) between them, then a steady tone
-    // with short pauses for the rest of the run.
+    // with short pauses for the rest of the run. The period, 1213 ms, is no multiple of
+    // the gate's 50 ms window nor of the 21.3 ms quantum, so that the onsets fall at
+    // every place in a window: with a 1200 ms period every onset fell at the same place,
+    // and the median moved by up to a window from run to run with that place.
     std::string schedule = "0:2000";
     for (int i = 0; i < onsets; ++i) {
-        schedule += ",1:300,0:900";
+        schedule += ",1:300,0:913";
     }
     schedule += ",1:0";
     auto player = orv::testing::startTonePlayer(

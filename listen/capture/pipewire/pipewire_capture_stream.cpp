@@ -364,7 +364,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
             static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[0], frames));
         if (left != nullptr || right != nullptr) {
             self.ring_.push(frames, rate, left, right);
-            self.poster_.wake();
+            self.poster_.pushed(frames, rate);
         }
         return;
     }
@@ -396,7 +396,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
         }
         self.ring_.push(count, rate, self.leftMix_.data(), self.rightMix_.data());
     }
-    self.poster_.wake();
+    self.poster_.pushed(frames, rate);
 }
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<SerialQueue> serviceQueue,

@@ -15,8 +15,9 @@ namespace orv::listen::pipewire {
 namespace {
 
 // How often the ring is emptied when nothing wakes the thread. The capture node wakes
-// it every cycle, so that a cycle's audio reaches the gate as soon as it is captured (a
-// poll alone added up to its whole period, 20 ms on average, to every "speechStart").
+// it as audio arrives, so that a cycle's audio reaches the gate as soon as it is
+// captured (a poll alone added up to its whole period, 20 ms on average, to every
+// "speechStart").
 constexpr int POLL_INTERVAL_MS = 40;
 
 void signal(int fd) {
@@ -62,8 +63,15 @@ SamplePoster::~SamplePoster() {
     }
 }
 
-void SamplePoster::wake() {
-    if (wakeFd_ >= 0 && !wakePending_.exchange(true, std::memory_order_acq_rel)) {
+void SamplePoster::pushed(std::uint32_t frames, std::uint32_t rate) {
+    if (wakeFd_ < 0 || rate == 0) {
+        return;
+    }
+    // frames / rate >= MIN_WAKE, kept in integers: the time pushed in units of 1 / rate s
+    // is summed as frames * 1000 / rate ms without a division.
+    framesSinceWakeTimesRate_ += static_cast<std::uint64_t>(frames) * 1000;
+    if (framesSinceWakeTimesRate_ >= static_cast<std::uint64_t>(MIN_WAKE.count()) * rate) {
+        framesSinceWakeTimesRate_ = 0;
         signal(wakeFd_);
     }
 }
@@ -119,9 +127,6 @@ void SamplePoster::run() {
         if (stopping_) {
             break;
         }
-        // Cleared before the ring is read: a block pushed from here on wakes the thread
-        // again, so none waits for the poll.
-        (void)wakePending_.exchange(false, std::memory_order_acq_rel);
         drain();
     }
 }
