@@ -281,7 +281,7 @@ Tap::Capture Tap::takeCapture(const TapOutput* only) {
         return {};
     }
     return Capture{std::exchange(stream, nullptr), std::exchange(output, nullptr),
-                   std::exchange(liveness, nullptr)};
+                   std::exchange(liveness, nullptr), std::exchange(watchedApplication, nullptr)};
 }
 
 void Tap::stop() {
@@ -323,7 +323,8 @@ void Tap::outputDied(const std::weak_ptr<TapOutput>& origin, const std::string& 
         std::lock_guard<std::mutex> guard(lock);
         if (reporter == output) {
             capture = Capture{std::exchange(stream, nullptr), std::exchange(output, nullptr),
-                              std::exchange(liveness, nullptr)};
+                              std::exchange(liveness, nullptr),
+                              std::exchange(watchedApplication, nullptr)};
         } else if (reporter == starting.lock()) {
             // Not recorded yet: `start` acts on the first report once it has recorded it.
             if (!earlyDeath) {
@@ -361,21 +362,29 @@ void Tap::startLivenessPoll(const std::string& bundleId, std::int32_t pid) {
     }
     std::weak_ptr<Tap> weakTap = self_;
     std::weak_ptr<TapOutput> weakWatched = watched;
-    // Held by the timer's task, and so closed with the timer.
+    // Held by the capture record, so that it is released with the capture, not with the
+    // timer (which the control queue may keep until its next due time); the timer's task
+    // only looks at it.
     std::shared_ptr<WatchedApplication> application = runningApplications_->watch(bundleId, pid);
-    auto timer = controlQueue->startTimer(timeouts_.livenessPeriod, timeouts_.livenessPeriod,
-                                          [weakTap, weakWatched, bundleId, pid, application] {
-                                              if (auto tap = weakTap.lock()) {
-                                                  tap->checkLiveness(weakWatched, bundleId, pid,
-                                                                     application.get());
-                                              }
-                                          });
+    std::weak_ptr<WatchedApplication> weakApplication = application;
+    const bool hasWatch = application != nullptr;
+    auto timer = controlQueue->startTimer(
+        timeouts_.livenessPeriod, timeouts_.livenessPeriod,
+        [weakTap, weakWatched, bundleId, pid, weakApplication, hasWatch] {
+            auto tap = weakTap.lock();
+            std::shared_ptr<WatchedApplication> watch = weakApplication.lock();
+            if (!tap || (hasWatch && !watch)) {
+                return;  // the capture has been taken, and its watch with it
+            }
+            tap->checkLiveness(weakWatched, bundleId, pid, watch.get());
+        });
     std::shared_ptr<RepeatingTimer> unused = timer;
     {
         std::lock_guard<std::mutex> guard(lock);
         // A capture that was torn down in the meantime keeps no timer behind.
         if (watched && output == watched) {
             unused = std::exchange(liveness, timer);
+            watchedApplication = std::move(application);
         }
     }
     if (unused) {

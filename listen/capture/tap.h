@@ -106,6 +106,8 @@ class Tap {
         std::shared_ptr<CaptureStream> stream;
         std::shared_ptr<TapOutput> output;
         std::shared_ptr<RepeatingTimer> liveness;
+        // The service's watch on the target; released with the capture.
+        std::shared_ptr<WatchedApplication> application;
     };
     // Takes the capture out of the session; with `only` set, only when `only` is its
     // output, so that a late report of one capture never ends another.
@@ -123,6 +125,7 @@ class Tap {
     std::shared_ptr<CaptureStream> stream;
     std::shared_ptr<TapOutput> output;
     std::shared_ptr<RepeatingTimer> liveness;
+    std::shared_ptr<WatchedApplication> watchedApplication;
     // The output of a start between its capture request and the recording of the stream,
     // and the first stream-death code reported for it meanwhile.
     std::weak_ptr<TapOutput> starting;
