@@ -362,8 +362,8 @@ int main(int argc, char** argv) {
         {"libsoxr HQ intermediate phase (25)", setting(4, 25, 0.913, 1.0, 0)},
         {"libsoxr HQ 0.875 / 1.125", setting(4, 50, 0.875, 1.125, 0)},
         {"libsoxr HQ 0.913 / 1.0, DFT 2^8", setting(4, 50, 0.913, 1.0, 8)},
-        {"libsoxr HQ 0.875 / 1.125, DFT 2^8 (program)", program},
-        {"libsoxr HQ 0.875 / 1.125, DFT 2^8, minimum phase", setting(4, 0, 0.875, 1.125, 8)},
+        {"libsoxr HQ 0.875 / 1.125, DFT 2^8, linear phase", setting(4, 50, 0.875, 1.125, 8)},
+        {"libsoxr HQ 0.875 / 1.125, DFT 2^8, minimum phase (program)", program},
         {"libsoxr VHQ 0.875 / 1.125, DFT 2^8", setting(6, 50, 0.875, 1.125, 8)},
     };
     const std::size_t settingBuffers = buffersFor(options.settingMinutes);

@@ -3,12 +3,17 @@
 //            sample to PipeWire) to the "speechStart" line arriving on orv-listen's
 //            standard output; median and maximum over the onsets;
 //   CPU      user + system time of orv-listen per minute of capture, as a share of one
-//            core, next to the player and the PipeWire daemon in the same run;
+//            core, next to `pw-record --target` of the same player (16 kHz mono s16 at
+//            the same quantum) capturing at the same time, the player and the PipeWire
+//            daemon in the same run;
 //   memory   orv-listen's resident set size sampled through the capture.
 //
 // Usage: listen_capture_bench [--seconds N] [--onsets N]
 //   --seconds  length of the capture (default 600); the onsets come first
 //   --onsets   number of tone onsets timed (default 20)
+//
+// Exits 1, saying why, when it measured less than it was asked to: an onset without its
+// "speechStart", a capture that ended early, or a pw-record that captured nothing.
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,17 +110,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string apps = session->directory() + "/apps";
+    // A name of this run's own: a player of the same name elsewhere on the machine (the
+    // process table is the user's, not the session's) would make the target ambiguous.
+    const std::string appName = "orvb-tone-" + std::to_string(getpid());
 
-    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 900 ms
+    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 913 ms
     // of quiet (more than the gate's 400 ms hangover) between them, then a steady tone
-    // with short pauses for the rest of the run.
+    // with short pauses for the rest of the run. The period, 1213 ms, is no multiple of
+    // the gate's 50 ms window nor of the 21.3 ms quantum, so that the onsets fall at
+    // every place in a window: with a 1200 ms period every onset fell at the same place,
+    // and the median moved by up to a window from run to run with that place.
     std::string schedule = "0:2000";
     for (int i = 0; i < onsets; ++i) {
-        schedule += ",1:300,0:900";
+        schedule += ",1:300,0:913";
     }
     schedule += ",1:0";
     auto player = orv::testing::startTonePlayer(
-        *session, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps, "orv-bench-tone"),
+        *session, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps, appName),
         {"--freq", "440", "--schedule", schedule}, &error);
     if (!player.process) {
         std::fprintf(stderr, "player: %s\n", error.c_str());
@@ -138,13 +149,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start orv-listen\n");
         return 1;
     }
-    auto reply = listen->command({{"cmd", "start"}, {"bundleId", "orv-bench-tone"}}, 40s);
+    auto reply = listen->command({{"cmd", "start"}, {"bundleId", appName}}, 40s);
     if (!reply || !reply->value("ok", false)) {
         std::fprintf(stderr, "start failed: %s\n", reply ? reply->dump().c_str() : "no reply");
         return 1;
     }
+    // The reference: PipeWire's own recorder on the player's stream (its node is named
+    // "orv-tone"; the session holds no other), as 16 kHz mono s16 at the same quantum.
+    const std::string recording = session->directory() + "/pw-record.wav";
+    auto recorder =
+        orv::testing::spawn({"pw-record", "--target", "orv-tone", "--rate", "16000", "--channels",
+                             "1", "--format", "s16", "--latency", "1024/48000", recording},
+                            session->environment());
+    if (!recorder) {
+        std::fprintf(stderr, "cannot start pw-record\n");
+        return 1;
+    }
     const auto started = Clock::now();
     const pid_t daemon = pipewireDaemon(*session);
+    const double recorderCpu0 = cpuSeconds(recorder->pid);
     const double listenCpu0 = cpuSeconds(listen->pid());
     const double playerCpu0 = cpuSeconds(player.process->pid);
     const double daemonCpu0 = daemon > 0 ? cpuSeconds(daemon) : 0;
@@ -160,6 +183,7 @@ int main(int argc, char** argv) {
                      rssKb(listen->pid()));
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double listenCpu = cpuSeconds(listen->pid()) - listenCpu0;
+    const double recorderCpu = cpuSeconds(recorder->pid) - recorderCpu0;
     const double playerCpu = cpuSeconds(player.process->pid) - playerCpu0;
     const double daemonCpu = daemon > 0 ? cpuSeconds(daemon) - daemonCpu0 : 0;
 
@@ -185,7 +209,18 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // A capture that ended before the run did measured less than the run claims.
+    bool endedEarly = false;
+    for (const auto& record : listen->records()) {
+        endedEarly = endedEarly || (record.kind == orv::inspect::Record::Kind::json &&
+                                    record.object.value("evt", "") == "streamStopped");
+    }
     listen->command({{"cmd", "stop"}}, 20s);
+    recorder->kill(SIGINT);
+    recorder->waitExit(5s, nullptr);
+    std::ifstream recorded(recording, std::ios::binary | std::ios::ate);
+    const double recordedSeconds =
+        recorded ? static_cast<double>(static_cast<long long>(recorded.tellg()) - 44) / 32000 : 0;
     player.process->kill(SIGTERM);
     player.process->waitExit(5s, nullptr);
     onsetReader.join();
@@ -200,9 +235,12 @@ int main(int argc, char** argv) {
             *std::min_element(latencies.begin(), latencies.end()));
     }
     std::printf(
-        "CPU, share of one core: orv-listen %.2f %% (%.2f s per minute), player %.2f %%, "
+        "CPU, share of one core: orv-listen %.2f %% (%.2f s per minute), pw-record %.2f %% "
+        "(%.2f s per minute, %.1f s of audio recorded), ratio %.2f; player %.2f %%, "
         "pipewire daemon %.2f %%\n",
-        100 * listenCpu / elapsed, 60 * listenCpu / elapsed, 100 * playerCpu / elapsed,
+        100 * listenCpu / elapsed, 60 * listenCpu / elapsed, 100 * recorderCpu / elapsed,
+        60 * recorderCpu / elapsed, recordedSeconds,
+        recorderCpu > 0 ? listenCpu / recorderCpu : 0.0, 100 * playerCpu / elapsed,
         100 * daemonCpu / elapsed);
     std::printf("orv-listen RSS (kB) by time (s):");
     for (const auto& [at, kb] : rss) {
@@ -215,5 +253,24 @@ int main(int argc, char** argv) {
         std::printf("RSS from %.0f s to the end: %ld kB -> %ld kB (%+ld kB)\n",
                     rss[std::min<std::size_t>(1, rss.size() - 1)].first, first, last, last - first);
     }
-    return 0;
+    int failures = 0;
+    if (latencies.size() < static_cast<std::size_t>(onsets)) {
+        std::fprintf(stderr,
+                     "FAILED: %zu of %d onsets brought a \"speechStart\" (%zu onsets seen from "
+                     "the player): the latency was not measured\n",
+                     latencies.size(), onsets, onsetTimes.size());
+        ++failures;
+    }
+    if (endedEarly) {
+        std::fprintf(stderr, "FAILED: the capture ended with \"streamStopped\" during the run\n");
+        ++failures;
+    }
+    if (recordedSeconds < elapsed / 2) {
+        std::fprintf(stderr,
+                     "FAILED: pw-record recorded %.1f s of %.0f s: the reference measured "
+                     "nothing\n",
+                     recordedSeconds, elapsed);
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
 }

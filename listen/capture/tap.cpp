@@ -281,7 +281,7 @@ Tap::Capture Tap::takeCapture(const TapOutput* only) {
         return {};
     }
     return Capture{std::exchange(stream, nullptr), std::exchange(output, nullptr),
-                   std::exchange(liveness, nullptr)};
+                   std::exchange(liveness, nullptr), std::exchange(watchedApplication, nullptr)};
 }
 
 void Tap::stop() {
@@ -323,7 +323,8 @@ void Tap::outputDied(const std::weak_ptr<TapOutput>& origin, const std::string& 
         std::lock_guard<std::mutex> guard(lock);
         if (reporter == output) {
             capture = Capture{std::exchange(stream, nullptr), std::exchange(output, nullptr),
-                              std::exchange(liveness, nullptr)};
+                              std::exchange(liveness, nullptr),
+                              std::exchange(watchedApplication, nullptr)};
         } else if (reporter == starting.lock()) {
             // Not recorded yet: `start` acts on the first report once it has recorded it.
             if (!earlyDeath) {
@@ -361,18 +362,29 @@ void Tap::startLivenessPoll(const std::string& bundleId, std::int32_t pid) {
     }
     std::weak_ptr<Tap> weakTap = self_;
     std::weak_ptr<TapOutput> weakWatched = watched;
-    auto timer = controlQueue->startTimer(timeouts_.livenessPeriod, timeouts_.livenessPeriod,
-                                          [weakTap, weakWatched, bundleId, pid] {
-                                              if (auto tap = weakTap.lock()) {
-                                                  tap->checkLiveness(weakWatched, bundleId, pid);
-                                              }
-                                          });
+    // Held by the capture record, so that it is released with the capture, not with the
+    // timer (which the control queue may keep until its next due time); the timer's task
+    // only looks at it.
+    std::shared_ptr<WatchedApplication> application = runningApplications_->watch(bundleId, pid);
+    std::weak_ptr<WatchedApplication> weakApplication = application;
+    const bool hasWatch = application != nullptr;
+    auto timer = controlQueue->startTimer(
+        timeouts_.livenessPeriod, timeouts_.livenessPeriod,
+        [weakTap, weakWatched, bundleId, pid, weakApplication, hasWatch] {
+            auto tap = weakTap.lock();
+            std::shared_ptr<WatchedApplication> watch = weakApplication.lock();
+            if (!tap || (hasWatch && !watch)) {
+                return;  // the capture has been taken, and its watch with it
+            }
+            tap->checkLiveness(weakWatched, bundleId, pid, watch.get());
+        });
     std::shared_ptr<RepeatingTimer> unused = timer;
     {
         std::lock_guard<std::mutex> guard(lock);
         // A capture that was torn down in the meantime keeps no timer behind.
         if (watched && output == watched) {
             unused = std::exchange(liveness, timer);
+            watchedApplication = std::move(application);
         }
     }
     if (unused) {
@@ -380,8 +392,23 @@ void Tap::startLivenessPoll(const std::string& bundleId, std::int32_t pid) {
     }
 }
 
+bool Tap::targetHasEnded(const std::string& bundleId, std::int32_t pid,
+                         WatchedApplication* application) {
+    if (application != nullptr) {
+        return application->hasEnded();
+    }
+    for (const RunningApplication& app : runningApplications_->withBundleIdentifier(bundleId)) {
+        // Another process with the same identifier does not count: a target that quit and
+        // was launched again is gone.
+        if (app.processIdentifier == pid && !app.isTerminated) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Tap::checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::string& bundleId,
-                        std::int32_t pid) {
+                        std::int32_t pid, WatchedApplication* application) {
     std::shared_ptr<TapOutput> capture = watched.lock();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -389,12 +416,8 @@ void Tap::checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::stri
             return;  // nothing to watch
         }
     }
-    for (const RunningApplication& app : runningApplications_->withBundleIdentifier(bundleId)) {
-        // Another process with the same identifier does not count: a target that quit and
-        // was launched again is gone.
-        if (app.processIdentifier == pid && !app.isTerminated) {
-            return;
-        }
+    if (!targetHasEnded(bundleId, pid, application)) {
+        return;
     }
     log("target application " + bundleId + " (pid " + std::to_string(pid) + ") is gone");
     endDeadCapture(takeCapture(capture.get()), "SOURCE_GONE");

@@ -89,9 +89,13 @@ class Tap {
     // still being started.
     void outputDied(const std::weak_ptr<TapOutput>& origin, const std::string& code);
 
-    // The liveness check of the timer started for `watched`.
+    // The liveness check of the timer started for `watched`. `application` is the
+    // service's watch on the target when it has one (see RunningApplications::watch).
     void checkLiveness(const std::weak_ptr<TapOutput>& watched, const std::string& bundleId,
-                       std::int32_t pid);
+                       std::int32_t pid, WatchedApplication* application);
+    // Whether the target `pid` has ended: asked of its watch, else of the list.
+    bool targetHasEnded(const std::string& bundleId, std::int32_t pid,
+                        WatchedApplication* application);
 
     // Steps of `start` from the content filter on: builds, registers and starts the stream
     // for `target` and records it. Gives the reply.
@@ -102,6 +106,8 @@ class Tap {
         std::shared_ptr<CaptureStream> stream;
         std::shared_ptr<TapOutput> output;
         std::shared_ptr<RepeatingTimer> liveness;
+        // The service's watch on the target; released with the capture.
+        std::shared_ptr<WatchedApplication> application;
     };
     // Takes the capture out of the session; with `only` set, only when `only` is its
     // output, so that a late report of one capture never ends another.
@@ -119,6 +125,7 @@ class Tap {
     std::shared_ptr<CaptureStream> stream;
     std::shared_ptr<TapOutput> output;
     std::shared_ptr<RepeatingTimer> liveness;
+    std::shared_ptr<WatchedApplication> watchedApplication;
     // The output of a start between its capture request and the recording of the stream,
     // and the first stream-death code reported for it meanwhile.
     std::weak_ptr<TapOutput> starting;

@@ -331,6 +331,69 @@ std::vector<RunningApplication> FakeRunningApplications::withBundleIdentifier(
     return found;
 }
 
+// A watch on one (identifier, pid): it ends once that entry quits, and stays ended.
+class FakeWatch : public listen::WatchedApplication {
+  public:
+    FakeWatch(std::shared_ptr<FakeRunningApplications> apps, std::string bundleId, std::int32_t pid)
+        : apps_(std::move(apps)), bundleId_(std::move(bundleId)), pid_(pid) {}
+    ~FakeWatch() override {
+        std::function<void(int)> onRelease;
+        int lookups = 0;
+        {
+            std::lock_guard<std::mutex> guard(apps_->mutex_);
+            --apps_->openWatches_;
+            onRelease = apps_->onRelease_;
+            lookups = apps_->lookups_;
+        }
+        if (onRelease) {
+            onRelease(lookups);
+        }
+    }
+    bool hasEnded() override {
+        std::lock_guard<std::mutex> guard(apps_->mutex_);
+        ended_ = ended_ || !apps_->runs(bundleId_, pid_);
+        return ended_;
+    }
+
+  private:
+    std::shared_ptr<FakeRunningApplications> apps_;
+    std::string bundleId_;
+    std::int32_t pid_;
+    bool ended_ = false;
+};
+
+void FakeRunningApplications::watchProcesses(std::function<void(int lookups)> onRelease) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    watches_ = true;
+    onRelease_ = std::move(onRelease);
+}
+
+bool FakeRunningApplications::runs(const std::string& bundleId, std::int32_t pid) const {
+    for (const auto& [id, running] : apps_) {
+        if (id == bundleId && running.processIdentifier == pid && !running.isTerminated) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<WatchedApplication> FakeRunningApplications::watch(const std::string& bundleId,
+                                                                   std::int32_t pid) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!watches_) {
+            return nullptr;
+        }
+        ++openWatches_;
+    }
+    return std::make_unique<FakeWatch>(shared_from_this(), bundleId, pid);
+}
+
+int FakeRunningApplications::openWatches() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return openWatches_;
+}
+
 int FakeRunningApplications::lookups() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return lookups_;

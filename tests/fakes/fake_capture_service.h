@@ -162,20 +162,38 @@ class FakeCaptureService : public listen::CaptureService {
     std::vector<std::shared_ptr<FakeStream>> streams_;
 };
 
-class FakeRunningApplications : public listen::RunningApplications {
+// The platform's list of applications. Without watchProcesses() it gives no watches, so
+// the liveness check looks the target up by identifier; with it,
+// a watch is given (as a pidfd would be), which ends when that very process
+// quits or is listed as terminated, and is not counted as a lookup.
+class FakeRunningApplications : public listen::RunningApplications,
+                                public std::enable_shared_from_this<FakeRunningApplications> {
   public:
     void launch(const std::string& bundleId, std::int32_t pid);
     // The process ends: listed as terminated, or no longer listed at all.
     void quit(const std::string& bundleId, std::int32_t pid, bool keepListedAsTerminated = false);
+    // Watches are given from now on; `onRelease` runs when one is destroyed, with the
+    // number of lookups so far.
+    void watchProcesses(std::function<void(int lookups)> onRelease = {});
 
     std::vector<listen::RunningApplication> withBundleIdentifier(
         const std::string& bundleId) override;
+    std::unique_ptr<listen::WatchedApplication> watch(const std::string& bundleId,
+                                                      std::int32_t pid) override;
     int lookups() const;
+    // Watches given and not yet destroyed.
+    int openWatches() const;
 
   private:
+    friend class FakeWatch;
+    bool runs(const std::string& bundleId, std::int32_t pid) const;  // with mutex_ held
+
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, listen::RunningApplication>> apps_;
     int lookups_ = 0;
+    bool watches_ = false;
+    int openWatches_ = 0;
+    std::function<void(int)> onRelease_;
 };
 
 // Errors and snapshots as the tests need them.

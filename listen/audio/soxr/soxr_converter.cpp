@@ -55,7 +55,7 @@ soxr_t createSoxr(double sourceRate, double targetRate, const SoxrSettings& sett
 SoxrSettings programSoxrSettings() {
     SoxrSettings settings;
     settings.recipe = SOXR_HQ;
-    settings.phaseResponse = 50;
+    settings.phaseResponse = 0;
     settings.passbandEnd = 0.875;
     settings.stopbandBegin = 1.125;
     settings.log2LargeDftSize = 8;

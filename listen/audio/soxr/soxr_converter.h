@@ -25,10 +25,14 @@ struct SoxrSettings {
 };
 
 // The setting the program uses, measured by bench/audio_pipeline at 48 kHz: 20-bit
-// precision, linear phase (the library takes its own delay out of the output, so event
-// times stay exact), the band kept flat to 7 kHz (0.875) and rejected from 9 kHz (1.125),
-// so that only the 8-9 kHz band aliases, onto the 7-8 kHz band above what is kept;
-// transforms of at most 2^8 points keep the audio waiting inside below 10 ms.
+// precision, the band kept flat to 7 kHz (0.875) and rejected from 9 kHz (1.125), so
+// that only the 8-9 kHz band aliases, onto the 7-8 kHz band above what is kept;
+// transforms of at most 2^8 points keep the audio waiting inside short. Minimum phase:
+// at this transform size it costs the same as linear phase and holds the audio for
+// less (3.4 ms mean, 6.7 ms worst, against 5.3 / 8.5 ms) at 139 dB rejection of 9 kHz,
+// and every millisecond held is one more before "speechStart". Speech recognition does
+// not need linear phase; the phase of the kept band turns, its level stays flat (1 kHz
+// and 7 kHz within 0.001 dB).
 SoxrSettings programSoxrSettings();
 
 class SoxrConverter final : public StreamingConverter {

@@ -29,7 +29,7 @@ constexpr std::size_t RING_FLOATS = 1u << 19;
 // put orv-listen at 2 % of a core. 1024 frames (21.3 ms) is PipeWire's usual default,
 // so the capture does not shorten the quantum of a desktop that runs at it, follows a
 // desktop whose other clients ask for less (a call application), and adds about 16 ms
-// to a "speechStart" whose latency the 50 ms gate window and the poster poll dominate.
+// to a "speechStart" whose latency the 50 ms gate window dominates.
 constexpr const char* NODE_LATENCY = "1024/48000";
 
 // Pairs of input ports the capture node may grow to: at PlaybackLinker::LINKS_PER_PORT
@@ -345,7 +345,8 @@ void PipeWireCaptureStream::Session::onFilterState(void* data, pw_filter_state,
 }
 
 void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* position) {
-    // PipeWire's real-time thread: no lock, no allocation, no system call.
+    // PipeWire's real-time thread: no lock, no allocation, nothing that blocks; the only
+    // system call is the poster's wake, a non-blocking eventfd write at most once a cycle.
     auto& self = *static_cast<Session*>(data);
     if (position == nullptr) {
         return;
@@ -363,6 +364,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
             static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[0], frames));
         if (left != nullptr || right != nullptr) {
             self.ring_.push(frames, rate, left, right);
+            self.poster_.pushed(frames, rate);
         }
         return;
     }
@@ -394,6 +396,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
         }
         self.ring_.push(count, rate, self.leftMix_.data(), self.rightMix_.data());
     }
+    self.poster_.pushed(frames, rate);
 }
 
 PipeWireCaptureStream::PipeWireCaptureStream(std::shared_ptr<SerialQueue> serviceQueue,

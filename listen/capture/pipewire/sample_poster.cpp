@@ -1,6 +1,11 @@
 #include "listen/capture/pipewire/sample_poster.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "common/serial_queue.h"
@@ -9,9 +14,17 @@
 namespace orv::listen::pipewire {
 namespace {
 
-// How often the ring is emptied: short against the speech gate's 50 ms windows, long
-// enough to join several 5 ms quanta into one buffer.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(40);
+// How often the ring is emptied when nothing wakes the thread. The capture node wakes
+// it as audio arrives, so that a cycle's audio reaches the gate as soon as it is
+// captured (a poll alone added up to its whole period, 20 ms on average, to every
+// "speechStart").
+constexpr int POLL_INTERVAL_MS = 40;
+
+void signal(int fd) {
+    const std::uint64_t one = 1;
+    // Non-blocking: a counter that is full already wakes the reader.
+    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
+}
 // A joined buffer holds at most this many frames.
 constexpr std::uint32_t MAX_FRAMES_PER_BUFFER = 16384;
 
@@ -35,10 +48,32 @@ AudioSampleBuffer makeStereoSampleBuffer(std::vector<float> samples, std::uint32
 SamplePoster::SamplePoster(SampleRing& ring, std::chrono::microseconds maxBacklog)
     : ring_(ring),
       maxBacklogUs_(maxBacklog.count()),
-      backlogUs_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+      backlogUs_(std::make_shared<std::atomic<std::int64_t>>(0)),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wakeFd_ < 0) {
+        log("no eventfd for the sample poster; captured audio is polled every " +
+            std::to_string(POLL_INTERVAL_MS) + " ms");
+    }
+}
 
 SamplePoster::~SamplePoster() {
     stop();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void SamplePoster::pushed(std::uint32_t frames, std::uint32_t rate) {
+    if (wakeFd_ < 0 || rate == 0) {
+        return;
+    }
+    // frames / rate >= MIN_WAKE, kept in integers: the time pushed in units of 1 / rate s
+    // is summed as frames * 1000 / rate ms without a division.
+    framesSinceWakeTimesRate_ += static_cast<std::uint64_t>(frames) * 1000;
+    if (framesSinceWakeTimesRate_ >= static_cast<std::uint64_t>(MIN_WAKE.count()) * rate) {
+        framesSinceWakeTimesRate_ = 0;
+        signal(wakeFd_);
+    }
 }
 
 void SamplePoster::setOutput(std::shared_ptr<StreamOutput> output,
@@ -62,7 +97,9 @@ void SamplePoster::stop() {
         output_.reset();
         queue_.reset();
     }
-    wake_.notify_all();
+    if (wakeFd_ >= 0) {
+        signal(wakeFd_);
+    }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
@@ -77,15 +114,20 @@ std::chrono::microseconds SamplePoster::droppedBehind() const {
 }
 
 void SamplePoster::run() {
-    std::unique_lock lock(mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, POLL_INTERVAL, [this] { return stopping_; });
+        if (wakeFd_ >= 0) {
+            pollfd entry{wakeFd_, POLLIN, 0};
+            if (::poll(&entry, 1, POLL_INTERVAL_MS) > 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+        }
         if (stopping_) {
             break;
         }
-        lock.unlock();
         drain();
-        lock.lock();
     }
 }
 
