@@ -66,7 +66,7 @@ class SamplePoster {
     std::int64_t droppedBacklogUs_ = 0;  // since the last report; poster thread only
     std::atomic<std::int64_t> droppedBehindUs_{0};
     std::mutex mutex_;
-    int wakeFd_ = -1;  // eventfd; written by wake() and stop()
+    int wakeFd_ = -1;                             // eventfd; written by wake() and stop()
     std::uint64_t framesSinceWakeTimesRate_ = 0;  // real-time thread only; see pushed()
     std::atomic<bool> stopping_{false};
     std::shared_ptr<StreamOutput> output_;
