@@ -69,6 +69,23 @@ bool defaultSinkSetBy(const std::string& dump, pid_t sessionManager) {
 
 }  // namespace
 
+// pipewire-pulse follows the "default" metadata on its own schedule: a client asking it
+// right after the session manager set the sink may still be told there is none.
+bool DesktopSession::State::waitForPulseDefaultSink(std::string* error) {
+    std::string toolError;
+    bool ready = waitUntil(
+        [&] {
+            std::string info;
+            return runTool({"pactl", "info"}, &toolError, &info) &&
+                   info.find(std::string("Default Sink: ") + kNullSinkName) != std::string::npos;
+        },
+        &pulse, std::string("the default sink ") + kNullSinkName + " (pactl info)", error);
+    if (!ready && !toolError.empty()) {
+        *error += "pactl: " + toolError;
+    }
+    return ready;
+}
+
 bool DesktopSession::State::launchAudio(std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(path("config/pipewire/pipewire.conf.d"), ec);
@@ -92,7 +109,8 @@ bool DesktopSession::State::finishAudio(std::string* error) {
     }
     std::string pulseSocket = path("runtime/pulse/native");
     return waitUntil([&] { return socketAccepts(pulseSocket); }, &pulse,
-                     "its socket " + pulseSocket, error);
+                     "its socket " + pulseSocket, error) &&
+           waitForPulseDefaultSink(error);
 }
 
 bool DesktopSession::State::startWirePlumber(std::string* error) {
@@ -110,7 +128,7 @@ bool DesktopSession::State::startWirePlumber(std::string* error) {
     if (!ready && !toolError.empty()) {
         *error += "pw-dump: " + toolError;
     }
-    return ready;
+    return ready && (!pulse.running() || waitForPulseDefaultSink(error));
 }
 
 bool DesktopSession::State::stopAudio() {

@@ -73,6 +73,8 @@ struct DesktopSession::State {
     // goes to DIR/logs/tools.log unless `output` collects standard output.
     bool runTool(const std::vector<std::string>& argv, std::string* error,
                  std::string* output = nullptr);
+    // Until pipewire-pulse reports the null sink as the default sink.
+    bool waitForPulseDefaultSink(std::string* error);
 
     // Services, in the order they come up. Start-up overlaps the slow parts: the X server
     // and the audio daemon are launched first and waited for later.
