@@ -20,7 +20,9 @@ class CapturedFd {
   public:
     explicit CapturedFd(int fd) : fd_(fd) {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
+        // pipe() and then FD_CLOEXEC, since macOS has no pipe2().
+        if (::pipe(ends) != 0 || ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 ||
+            ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
             std::abort();
         }
         saved_ = ::dup(fd_);

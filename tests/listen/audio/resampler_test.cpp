@@ -58,8 +58,10 @@ ConversionResult failure(std::optional<std::string> description) {
     return result;
 }
 
+// The converter's name in the diagnostics is the build's default converter's.
+const std::string kConverter = defaultConverterName();
 const std::string kResampling48k =
-    "[orv-listen] resampling 48000 Hz mono \xe2\x86\x92 16000 Hz mono s16le (libsoxr)\n";
+    "[orv-listen] resampling 48000 Hz mono \xe2\x86\x92 16000 Hz mono s16le (" + kConverter + ")\n";
 const std::string kFallback =
     "[orv-listen] converter failed mid-stream; falling back to decimation (logged once)\n";
 
@@ -94,8 +96,8 @@ TEST(Resampler, StreamingPathBuildsOncePerRateAndAsksForAtMostItsShare) {
     resampler.convert(std::vector<float>(1000, 0.0f), 44100);
     EXPECT_EQ(err.finish(),
               kResampling48k +
-                  "[orv-listen] resampling 44100 Hz mono \xe2\x86\x92 16000 Hz mono s16le "
-                  "(libsoxr)\n");
+                  "[orv-listen] resampling 44100 Hz mono \xe2\x86\x92 16000 Hz mono s16le (" +
+                  kConverter + ")\n");
     EXPECT_EQ(script.madeFor, (std::vector<double>{48000, 44100}));
     // cap = 16000 * n / rate, truncated, plus 64.
     using Call = std::pair<std::size_t, std::size_t>;
@@ -127,7 +129,7 @@ TEST(Resampler, WithoutAConverterDecimatesByTheRoundedRatioOrRefusesSlowRates) {
         CapturedFd err(2);
         ConvertResult first = resampler.convert(in, c.rate);
         ConvertResult second = resampler.convert(in, c.rate);
-        const std::string line = "[orv-listen] no libsoxr converter for " + c.rateText +
+        const std::string line = "[orv-listen] no " + kConverter + " converter for " + c.rateText +
                                  " Hz \xe2\x86\x92 16000 Hz; decimating \xc3\x97" +
                                  std::to_string(c.factor) + "\n";
         // A failed build is tried again, and logged again, on every call.
@@ -152,10 +154,10 @@ TEST(Resampler, WithoutAConverterDecimatesByTheRoundedRatioOrRefusesSlowRates) {
     CapturedFd err(2);
     ConvertResult slow = resampler.convert(std::vector<float>(512, 0.5f), 8000);
     ConvertResult again = resampler.convert(std::vector<float>(512, 0.5f), 8000);
-    const std::string line =
-        "[orv-listen] no libsoxr converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
-        "\xc3\x97"
-        "1\n";
+    const std::string line = "[orv-listen] no " + kConverter +
+                             " converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+                             "\xc3\x97"
+                             "1\n";
     EXPECT_EQ(err.finish(), line + line);
     EXPECT_EQ(slow.kind, ConvertResult::Kind::unsupportedRate);
     EXPECT_EQ(again.kind, ConvertResult::Kind::unsupportedRate);
@@ -219,9 +221,8 @@ TEST(Resampler, AFailingConverterBelowTheOutputRateRefuses) {
     CapturedFd err(2);
     ConvertResult result = resampler.convert(std::vector<float>(100, 0.5f), 8000);
     EXPECT_EQ(err.finish(),
-              "[orv-listen] resampling 8000 Hz mono \xe2\x86\x92 16000 Hz mono s16le "
-              "(libsoxr)\n[orv-listen] convert error: boom\n" +
-                  kFallback);
+              "[orv-listen] resampling 8000 Hz mono \xe2\x86\x92 16000 Hz mono s16le (" +
+                  kConverter + ")\n[orv-listen] convert error: boom\n" + kFallback);
     EXPECT_EQ(result.kind, ConvertResult::Kind::unsupportedRate);
 }
 
@@ -242,13 +243,15 @@ TEST(Resampler, RatesWithoutAValidFormatGetNoConverter) {
     CapturedFd err(2);
     ConvertResult zero = resampler.convert(std::vector<float>(4, 0.5f), 0);
     ConvertResult negative = resampler.convert(std::vector<float>(4, 0.5f), -48000);
-    EXPECT_EQ(err.finish(),
-              "[orv-listen] no libsoxr converter for 0.0 Hz \xe2\x86\x92 16000 Hz; decimating "
-              "\xc3\x97"
-              "1\n"
-              "[orv-listen] no libsoxr converter for -48000.0 Hz \xe2\x86\x92 16000 Hz; "
-              "decimating \xc3\x97"
-              "1\n");
+    EXPECT_EQ(err.finish(), "[orv-listen] no " + kConverter +
+                                " converter for 0.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+                                "\xc3\x97"
+                                "1\n"
+                                "[orv-listen] no " +
+                                kConverter +
+                                " converter for -48000.0 Hz \xe2\x86\x92 16000 Hz; "
+                                "decimating \xc3\x97"
+                                "1\n");
     EXPECT_TRUE(script.madeFor.empty());
     EXPECT_EQ(zero.kind, ConvertResult::Kind::unsupportedRate);
     EXPECT_EQ(negative.kind, ConvertResult::Kind::unsupportedRate);

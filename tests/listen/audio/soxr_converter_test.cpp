@@ -198,5 +198,14 @@ TEST(SoxrConverter, RefusesRatesItCannotConvert) {
     }
 }
 
+// The diagnostics name the program's converter by this name (the resampler's tests take
+// it from here, since each platform has its own converter).
+TEST(SoxrConverter, IsTheProgramsConverterUnderItsOwnName) {
+    EXPECT_STREQ(defaultConverterName(), "libsoxr");
+    auto converter = defaultConverterFactory()(48000, 16000);
+    ASSERT_NE(converter, nullptr);
+    EXPECT_NE(dynamic_cast<SoxrConverter*>(converter.get()), nullptr);
+}
+
 }  // namespace
 }  // namespace orv::listen

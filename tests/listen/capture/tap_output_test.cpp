@@ -278,10 +278,10 @@ TEST_F(TapOutputTest, ARefusedRateReportsEveryBufferAndWritesNoAudio) {
         err += written.err;
         records.insert(records.end(), written.records.begin(), written.records.end());
     }
-    const std::string noConverter =
-        "[orv-listen] no libsoxr converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
-        "\xc3\x97"
-        "1\n";
+    const std::string noConverter = "[orv-listen] no " + std::string(defaultConverterName()) +
+                                    " converter for 8000.0 Hz \xe2\x86\x92 16000 Hz; decimating "
+                                    "\xc3\x97"
+                                    "1\n";
     const std::string refusal =
         "[orv-listen] source rate 8000 Hz is below 16000 Hz and no converter is available; "
         "refusing\n";
