@@ -19,7 +19,8 @@ std::vector<ListedApplication> applicationsWithBundleIdentifier(const std::strin
         // (listen/capture/screencapturekit/process_exit_watch.h).
         for (NSRunningApplication* app in
              [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]) {
-            listed.push_back({static_cast<std::int32_t>(app.processIdentifier), app.terminated});
+            listed.push_back({static_cast<std::int32_t>(app.processIdentifier),
+                              static_cast<bool>(app.terminated)});
         }
     }
     return listed;
