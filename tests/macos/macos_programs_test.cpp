@@ -42,6 +42,7 @@ struct FixtureApp {
     std::unique_ptr<MacChild> child;
     Box raiseHand;
     Box notes;
+    std::string tone;  // "tone playing" or "tone failed <why>" when asked for a tone
 };
 
 std::optional<FixtureApp> startFixture(bool tone) {
@@ -49,7 +50,7 @@ std::optional<FixtureApp> startFixture(bool tone) {
     if (tone) {
         argv.push_back("--tone");
     }
-    FixtureApp app{MacChild::spawn(argv), {}, {}};
+    FixtureApp app{MacChild::spawn(argv), {}, {}, {}};
     if (!app.child) {
         return std::nullopt;
     }
@@ -58,6 +59,9 @@ std::optional<FixtureApp> startFixture(bool tone) {
         std::istringstream words(*line);
         std::string first;
         words >> first;
+        if (first == "tone") {
+            app.tone = *line;
+        }
         if (first == "ready" && words >> app.raiseHand.x >> app.raiseHand.y >> app.raiseHand.w >>
                                     app.raiseHand.h >> app.notes.x >> app.notes.y >> app.notes.w >>
                                     app.notes.h) {
@@ -145,6 +149,10 @@ TEST(MacListen, CapturesTheFixturesToneInFramesAndEventsUntilStop) {
     }
     auto app = startFixture(true);
     ASSERT_TRUE(app) << "the fixture did not report ready";
+    if (app->tone != "tone playing") {
+        // A machine without an audio output device plays nothing there is to capture.
+        GTEST_SKIP() << "the fixture could not play its tone: " << app->tone;
+    }
 
     const Json start = {{"cmd", "start"}, {"id", 2}, {"bundleId", ORV_MACOS_FIXTURE_ID}};
     ASSERT_TRUE(listen->write(start.dump() + "\n"));

@@ -3,6 +3,7 @@
 // 440 Hz tone when started with --tone. It reports on standard output, a line each:
 //   ready <x y w h of "Raise hand"> <x y w h of the text field>   (global display
 //         coordinates: points, origin at the main display's top-left corner, y down)
+//   tone playing | tone failed <why>   before "ready", when started with --tone
 //   pressed <button title>        after every press
 //   text <field value>            after every edit of the field
 #import <AVFAudio/AVFAudio.h>
@@ -86,6 +87,7 @@ static void say(NSString* line) {
                     options:AVAudioPlayerNodeBufferLoops
           completionHandler:nil];
     [_player play];
+    say(@"tone playing");
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
