@@ -55,8 +55,11 @@ std::optional<float> parseRmsThreshold(const char* value) {
     if (posix == locale_t{}) {
         return std::nullopt;
     }
+    // Switched for this thread only, and back: strtof_l is not declared everywhere.
+    const locale_t previous = uselocale(posix);
     char* end = nullptr;
-    float parsed = strtof_l(value, &end, posix);
+    float parsed = std::strtof(value, &end);
+    uselocale(previous);
     // Overflow and underflow still read a whole number (an infinity, a tiny value or
     // zero), so errno is not looked at.
     if (end == value || *end != '\0') {
