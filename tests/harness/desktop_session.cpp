@@ -1,5 +1,7 @@
 #include "tests/harness/desktop_session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,21 @@ bool makeFolders(const std::string& root, std::string* error) {
     return true;
 }
 
+// The owner file of a live session is locked by the process that runs it; the kernel
+// drops the lock when that process dies. A lock, unlike the pid written in the file, also
+// speaks for owners in another pid namespace, whose pids mean nothing here.
+int lockOwnerFile(const std::string& path, int extraFlags) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extraFlags, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Folders of sessions whose process was killed before it could clean up (the daemons
 // died with it). A folder without an owner file is being created or kept on purpose.
 void removeAbandonedFolders(const std::string& root) {
@@ -43,10 +60,10 @@ void removeAbandonedFolders(const std::string& root) {
         if (entry.path().filename().string().rfind("orv-session-", 0) != 0) {
             continue;
         }
-        std::ifstream owner(entry.path() / "owner");
-        long pid = 0;
-        if (owner >> pid && detail::processGone(static_cast<pid_t>(pid))) {
+        int fd = lockOwnerFile((entry.path() / "owner").string(), 0);
+        if (fd >= 0) {
             std::filesystem::remove_all(entry.path(), ec);
+            close(fd);
         }
     }
 }
@@ -72,7 +89,14 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
         return nullptr;
     }
     state->directory = pattern;
-    std::ofstream(state->path("owner")) << getpid() << "\n";
+    state->ownerLock = OwnedDescriptor(lockOwnerFile(state->path("owner"), O_CREAT | O_EXCL));
+    if (state->ownerLock.get() < 0) {
+        *reason = "cannot lock " + state->path("owner") + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // The lock alone marks the session as live; the pid is for a reader of the folder.
+    std::string ownerPid = std::to_string(getpid()) + "\n";
+    [[maybe_unused]] auto written = write(state->ownerLock.get(), ownerPid.data(), ownerPid.size());
     const SessionOptions& wanted = state->options;
     bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&

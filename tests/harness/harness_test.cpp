@@ -1,5 +1,7 @@
 // The harness against the real daemons: each combination comes up answering, sessions run
 // side by side, faults can be injected and undone, and nothing is left running after.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,7 +275,7 @@ TEST(DesktopSession, AccessibilityBusStopsAndComesBack) {
     EXPECT_TRUE(accessibilityAnswers(*session));
 }
 
-TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
+TEST(DesktopSession, RemovesFoldersOfSessionsWhoseOwnerDiedAndKeepsLockedOnes) {
     // A pid that no longer exists: a child that has ended and been reaped.
     auto ended = spawn({"true"}, {"PATH=/usr/bin:/bin"});
     ASSERT_NE(ended, nullptr);
@@ -285,6 +287,13 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     std::filesystem::create_directories(abandoned);
     std::filesystem::create_directories(kept);  // no owner file: kept on purpose
     std::ofstream(abandoned / "owner") << ended->pid << "\n";
+    // A live owner whose pid means nothing here (another pid namespace): its lock counts.
+    auto elsewhere = root / ("orv-session-elsewhere-" + std::to_string(getpid()));
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "owner") << ended->pid << "\n";
+    int lock = open((elsewhere / "owner").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
     SessionOptions options;
     options.x11 = false;
@@ -292,7 +301,10 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     auto session = startOrFail(options);
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "owner"));
+    close(lock);
     std::filesystem::remove_all(kept);
+    std::filesystem::remove_all(elsewhere);
 }
 
 TEST(DesktopSessionCommand, RunsTheCommandInTheSessionAndPassesItsStatusOn) {

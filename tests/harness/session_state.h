@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owned_descriptor.h"
 #include "tests/harness/desktop_session.h"
 
 namespace orv::testing {
@@ -30,10 +31,11 @@ struct Daemon {
 struct DesktopSession::State {
     SessionOptions options;
     std::string directory;
-    std::string display;     // ":N" while the session has X
-    int displayNumber = -1;  // kept across stopX/startX
-    int xReadyFd = -1;       // between launchX and finishX
-    int displayLockFd = -1;  // holds that number for the session's lifetime
+    OwnedDescriptor ownerLock{-1};  // the owner file, locked while the session lives
+    std::string display;            // ":N" while the session has X
+    int displayNumber = -1;         // kept across stopX/startX
+    int xReadyFd = -1;              // between launchX and finishX
+    int displayLockFd = -1;         // holds that number for the session's lifetime
     std::string busAddress;
     std::string accessibilityAddress;
     std::string lastError;
