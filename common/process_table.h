@@ -67,6 +67,13 @@ std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
                                             const std::string& procRoot = PROC_ROOT);
 
+// When the process started, in milliseconds after boot, as the kernel recorded it
+// (/proc/PID/stat, to the clock tick); nothing when it cannot be read.
+std::optional<std::int64_t> processStartMs(std::int32_t pid,
+                                           const std::string& procRoot = PROC_ROOT);
+// Now, on the same clock (CLOCK_BOOTTIME).
+std::int64_t msSinceBoot();
+
 // Whether the process exists and is not a zombie.
 bool isAliveProcess(std::int32_t pid, const std::string& procRoot = PROC_ROOT);
 

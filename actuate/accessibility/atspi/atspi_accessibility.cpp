@@ -14,6 +14,7 @@
 #include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/bus_address.h"
 #include "actuate/accessibility/atspi/dbus_client.h"
+#include "actuate/accessibility/atspi/toolkit_switch.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
 
@@ -151,9 +152,18 @@ bool AtspiAccessibility::isProcessTrusted() {
             sessionBus_ = std::move(connection.client);
             sessionAddress_ = *session;
             refusal_ = refusalText("session", connection.error);
+            switchChecked_ = false;
         }
         if (!sessionBus_) {
             return false;
+        }
+        if (!switchChecked_) {
+            switchChecked_ = true;
+            turnedOnAtMs_.reset();
+            if (turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
+                ToolkitSwitch::kTurnedOn) {
+                turnedOnAtMs_ = msSinceBoot();
+            }
         }
         Message reply = sessionBus_->call(
             methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
@@ -230,12 +240,23 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
             return tree->element(applications[i]);
         }
     }
+    // Not on the bus. Started before the switch, it never will be (the clock tick of
+    // both times is the kernel's: the same tick counts as before).
+    std::optional<std::int64_t> started = processStartMs(pid);
+    if (turnedOnAtMs_ && started && *started <= *turnedOnAtMs_) {
+        tree->noteStartedBeforeAccessibility();
+    }
     return tree->element(ObjectRef{});
 }
 
 bool AtspiAccessibility::ranOutOfTime(const AxElementRef& application) {
     AtspiElement* e = atspiElement(application);
     return e && e->tree->ranOutOfTime();
+}
+
+bool AtspiAccessibility::startedBeforeAccessibility(const AxElementRef& application) {
+    AtspiElement* e = atspiElement(application);
+    return e && e->tree->startedBeforeAccessibility();
 }
 
 void AtspiAccessibility::setMessagingTimeout(const AxElementRef& application, float seconds) {
@@ -253,6 +274,15 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
     AtspiTree& tree = *e->tree;
     const ObjectRef& object = e->object;
     NodeData& node = tree.data(object);
+    // A hidden object and what it holds are not among the children the user has in
+    // front of them: it reads as an object without role or children, which the walk
+    // neither lists nor enters (Qt keeps whole hidden panels in its tree).
+    if (attribute == "AXRole" || attribute == "AXChildren") {
+        tree.ensure(object, node, Request::kStates);
+        if (!isThereForTheUser(node)) {
+            return failure();
+        }
+    }
     if (attribute == "AXRole") {
         tree.ensure(object, node, Request::kRole);
         if (!node.role.known()) {
@@ -261,9 +291,6 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
         RoleNeeds needs = roleNeeds(node.role.value);
         if (needs.states) {
             tree.ensure(object, node, Request::kStates);
-        }
-        if (needs.interfaces) {
-            tree.ensure(object, node, Request::kInterfaces);
         }
         if (needs.attributes) {
             tree.ensure(object, node, Request::kAttributes);

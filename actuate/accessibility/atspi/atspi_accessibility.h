@@ -6,6 +6,10 @@
 // whose process is the application's process or one of its descendants; its children
 // are its top-level windows, the focused one being the one in the active state. Every
 // request waits at most the messaging time-out.
+//
+// The first trust check on a session bus turns the toolkits' accessibility on for the
+// session when it is off (toolkit_switch.h). An object without the VISIBLE state reads as
+// one without role or children: the walk neither lists nor enters what the toolkit hides.
 #pragma once
 
 #include <memory>
@@ -43,6 +47,7 @@ class AtspiAccessibility : public AccessibilityService {
     AxResultCode performAction(const AxElementRef& element, std::string_view action) override;
     void prefetch(const AxElementRef& root, const AxPrefetchScope& scope) override;
     bool ranOutOfTime(const AxElementRef& application) override;
+    bool startedBeforeAccessibility(const AxElementRef& application) override;
 
     // Requests sent by this process so far (for measurements).
     std::size_t requestsSent() const;
@@ -53,7 +58,11 @@ class AtspiAccessibility : public AccessibilityService {
     std::string sessionAddress_;
     std::shared_ptr<DbusClient> accessibilityBus_;
     std::string accessibilityAddress_;
-    std::string refusal_;                 // why the last trust check refused a bus address
+    std::string refusal_;  // why the last trust check refused a bus address
+    // When this process turned the toolkits' accessibility on for the session (ms after
+    // boot); nothing when it found it on, or has not looked on this session bus yet.
+    std::optional<std::int64_t> turnedOnAtMs_;
+    bool switchChecked_ = false;
     std::vector<ProcessInfo> processes_;  // as read by the last lookup
 };
 
