@@ -236,6 +236,30 @@ std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
     return result;
 }
 
+std::vector<ProcessInfo> ancestryOf(std::int32_t pid, const std::string& procRoot) {
+    std::vector<ProcessInfo> chain;
+    std::int32_t current = pid;
+    // A process tree is far shallower than this; the bound only guards against a loop.
+    while (current > 0 && chain.size() < 4096) {
+        std::string dir = processDir(procRoot, current);
+        auto uid = readRealUid(dir);
+        if (!uid || !isOurs(*uid)) {
+            break;
+        }
+        auto stat = readStat(dir);
+        auto id = identityOfDir(dir);
+        if (!stat || !id) {
+            break;
+        }
+        chain.push_back(ProcessInfo{current, stat->parentPid, *id, stat->zombie, *uid});
+        if (stat->parentPid == current) {
+            break;
+        }
+        current = stat->parentPid;
+    }
+    return chain;
+}
+
 std::optional<std::string> applicationIdOf(std::int32_t pid, const std::string& procRoot) {
     if (pid <= 0) {
         return std::nullopt;

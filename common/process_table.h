@@ -58,6 +58,12 @@ std::vector<Application> applicationsIn(const std::vector<ProcessInfo>& table);
 // that is an application. Nothing when the process is not in the table.
 std::optional<Application> applicationOf(std::int32_t pid, const std::vector<ProcessInfo>& table);
 
+// `pid` and its ancestors, nearest first, as listProcesses would list them, up to the
+// first one that cannot be read or is not ours: enough of the table to answer
+// applicationsIn and applicationOf for these processes, read from a handful of files
+// instead of every process on the machine.
+std::vector<ProcessInfo> ancestryOf(std::int32_t pid, const std::string& procRoot = PROC_ROOT);
+
 // The process ids of the applications of an already listed table with this identifier,
 // in its order.
 std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId,

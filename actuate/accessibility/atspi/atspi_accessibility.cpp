@@ -194,28 +194,23 @@ std::optional<std::string> AtspiAccessibility::untrustedReason() {
     return refusal_;
 }
 
-std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
-    // One reading of the process table serves both the lookup and, in
-    // createApplication, the descendant check: reading it costs milliseconds.
-    processes_ = listProcesses();
-    return applicationProcessIds(bundleId, processes_);
-}
-
-AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
+std::shared_ptr<AtspiTree> AtspiAccessibility::newCommandTree() const {
     auto tree =
         std::make_shared<AtspiTree>(accessibilityBus_, kDefaultTimeoutMs, options_.prefetch);
     tree->setDeadline(std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(static_cast<int>(AX_SNAPSHOT_SECONDS * 1000)));
+    return tree;
+}
+
+std::vector<AtspiAccessibility::Registered> AtspiAccessibility::readRegistered(AtspiTree& tree) {
     ObjectRef registry{REGISTRY, ROOT_PATH};
-    NodeData& desktop = tree->data(registry);
-    tree->ensure(registry, desktop, Request::kChildren);
-    if (!desktop.children.known() || !tree->bus()) {
-        return tree->element(ObjectRef{});
+    NodeData& desktop = tree.data(registry);
+    tree.ensure(registry, desktop, Request::kChildren);
+    if (!desktop.children.known() || !tree.bus()) {
+        return {};
     }
-    if (std::none_of(processes_.begin(), processes_.end(),
-                     [pid](const ProcessInfo& p) { return p.pid == pid; })) {
-        processes_ = listProcesses();
-    }
+    // The pid of each application's connection is the bus daemon's word, which it has
+    // from the kernel (SO_PEERCRED); what an application says about itself is not used.
     std::vector<ObjectRef> applications = desktop.children.value;
     std::vector<std::optional<std::int32_t>> pids(applications.size());
     for (std::size_t i = 0; i < applications.size(); ++i) {
@@ -226,18 +221,60 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
             !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
             ask = nullptr;
         }
-        int timeoutMs = tree->requestTimeoutMs();
+        int timeoutMs = tree.requestTimeoutMs();
         if (timeoutMs <= 0) {
             break;
         }
-        tree->bus()->send(std::move(ask), timeoutMs,
-                          [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
+        tree.bus()->send(std::move(ask), timeoutMs,
+                         [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
     }
-    tree->runBatches();
+    tree.runBatches();
+    std::vector<Registered> registered;
     for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (pids[i] && isSelfOrDescendant(*pids[i], pid, processes_)) {
-            connectDirectly(*tree, applications[i]);
-            return tree->element(applications[i]);
+        if (pids[i]) {
+            registered.push_back({applications[i], ancestryOf(*pids[i])});
+        }
+    }
+    return registered;
+}
+
+std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
+    // The applications on the accessibility bus are few, and each one's process and its
+    // ancestors are a handful of files to read; the machine's whole process table is
+    // read only when none of them is the application, to tell one that is not running
+    // from one that exposes nothing.
+    commandTree_ = newCommandTree();
+    registered_ = readRegistered(*commandTree_);
+    std::vector<std::int32_t> found;
+    for (const Registered& application : registered_) {
+        for (const Application& above : applicationsIn(application.ancestry)) {
+            if (above.applicationId == bundleId) {
+                found.push_back(above.processID);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (!found.empty()) {
+        return found;
+    }
+    return applicationProcessIds(bundleId, listProcesses());
+}
+
+AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
+    std::shared_ptr<AtspiTree> tree = commandTree_ ? std::move(commandTree_) : newCommandTree();
+    commandTree_.reset();
+    std::vector<Registered> registered = std::move(registered_);
+    registered_.clear();
+    if (registered.empty()) {
+        registered = readRegistered(*tree);
+    }
+    for (const Registered& application : registered) {
+        bool descends = std::any_of(application.ancestry.begin(), application.ancestry.end(),
+                                    [pid](const ProcessInfo& p) { return p.pid == pid; });
+        if (descends) {
+            connectDirectly(*tree, application.object);
+            return tree->element(application.object);
         }
     }
     // Not on the bus. Started before the switch, it never will be (the clock tick of

@@ -17,10 +17,12 @@
 #include <string>
 
 #include "actuate/accessibility/accessibility_service.h"
+#include "actuate/accessibility/atspi/atspi_node.h"
 #include "common/process_table.h"
 
 namespace orv::actuate::atspi {
 
+class AtspiTree;
 class DbusClient;
 
 struct AtspiOptions {
@@ -53,6 +55,15 @@ class AtspiAccessibility : public AccessibilityService {
     std::size_t requestsSent() const;
 
   private:
+    // An application on the accessibility bus: its root object and the process of its
+    // connection with that process's ancestors (ancestryOf), nearest first.
+    struct Registered {
+        ObjectRef object;
+        std::vector<ProcessInfo> ancestry;
+    };
+    std::shared_ptr<AtspiTree> newCommandTree() const;
+    static std::vector<Registered> readRegistered(AtspiTree& tree);
+
     AtspiOptions options_;
     std::shared_ptr<DbusClient> sessionBus_;
     std::string sessionAddress_;
@@ -63,7 +74,10 @@ class AtspiAccessibility : public AccessibilityService {
     // boot); nothing when it found it on, or has not looked on this session bus yet.
     std::optional<std::int64_t> turnedOnAtMs_;
     bool switchChecked_ = false;
-    std::vector<ProcessInfo> processes_;  // as read by the last lookup
+    // What the last lookup read, for the createApplication that follows it: the tree of
+    // the command (its time starts with the lookup) and the registered applications.
+    std::shared_ptr<AtspiTree> commandTree_;
+    std::vector<Registered> registered_;
 };
 
 }  // namespace orv::actuate::atspi
