@@ -205,6 +205,21 @@ bool isOurs(std::uint32_t realUid) {
     return realUid == static_cast<std::uint32_t>(getuid());
 }
 
+// One process as listed: nothing when it is not ours or cannot be read.
+std::optional<ProcessInfo> readOurProcess(const std::string& procRoot, std::int32_t pid) {
+    std::string dir = processDir(procRoot, pid);
+    auto uid = readRealUid(dir);
+    if (!uid || !isOurs(*uid)) {
+        return std::nullopt;
+    }
+    auto stat = readStat(dir);
+    auto id = identityOfDir(dir);
+    if (!stat || !id) {
+        return std::nullopt;
+    }
+    return ProcessInfo{pid, stat->parentPid, *id, stat->zombie, *uid};
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
@@ -218,17 +233,9 @@ std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
         if (!pid) {
             continue;
         }
-        std::string dir = processDir(procRoot, *pid);
-        auto uid = readRealUid(dir);
-        if (!uid || !isOurs(*uid)) {
-            continue;
+        if (auto process = readOurProcess(procRoot, *pid)) {
+            result.push_back(std::move(*process));
         }
-        auto stat = readStat(dir);
-        auto id = identityOfDir(dir);
-        if (!stat || !id) {
-            continue;
-        }
-        result.push_back(ProcessInfo{*pid, stat->parentPid, *id, stat->zombie, *uid});
     }
     closedir(directory);
     std::sort(result.begin(), result.end(),
@@ -241,21 +248,15 @@ std::vector<ProcessInfo> ancestryOf(std::int32_t pid, const std::string& procRoo
     std::int32_t current = pid;
     // A process tree is far shallower than this; the bound only guards against a loop.
     while (current > 0 && chain.size() < 4096) {
-        std::string dir = processDir(procRoot, current);
-        auto uid = readRealUid(dir);
-        if (!uid || !isOurs(*uid)) {
+        std::optional<ProcessInfo> process = readOurProcess(procRoot, current);
+        if (!process) {
             break;
         }
-        auto stat = readStat(dir);
-        auto id = identityOfDir(dir);
-        if (!stat || !id) {
+        chain.push_back(*process);
+        if (process->parentPid == current) {
             break;
         }
-        chain.push_back(ProcessInfo{current, stat->parentPid, *id, stat->zombie, *uid});
-        if (stat->parentPid == current) {
-            break;
-        }
-        current = stat->parentPid;
+        current = process->parentPid;
     }
     return chain;
 }
