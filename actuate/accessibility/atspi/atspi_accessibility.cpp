@@ -152,18 +152,9 @@ bool AtspiAccessibility::isProcessTrusted() {
             sessionBus_ = std::move(connection.client);
             sessionAddress_ = *session;
             refusal_ = refusalText("session", connection.error);
-            switchChecked_ = false;
         }
         if (!sessionBus_) {
             return false;
-        }
-        if (!switchChecked_) {
-            switchChecked_ = true;
-            turnedOnAtMs_.reset();
-            if (turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
-                ToolkitSwitch::kTurnedOn) {
-                turnedOnAtMs_ = msSinceBoot();
-            }
         }
         Message reply = sessionBus_->call(
             methodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
@@ -176,6 +167,16 @@ bool AtspiAccessibility::isProcessTrusted() {
             return false;
         }
         address = std::string(text);
+        // Once per accessibility bus: a new bus comes with a new launcher, whose switch
+        // starts off.
+        if (switchCheckedFor_ != *address) {
+            switchCheckedFor_ = *address;
+            turnedOnAtMs_.reset();
+            if (turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
+                ToolkitSwitch::kTurnedOn) {
+                turnedOnAtMs_ = msSinceBoot();
+            }
+        }
     }
     if (!accessibilityBus_ || !accessibilityBus_->connected() ||
         accessibilityAddress_ != *address) {

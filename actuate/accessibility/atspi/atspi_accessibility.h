@@ -7,9 +7,10 @@
 // are its top-level windows, the focused one being the one in the active state. Every
 // request waits at most the messaging time-out.
 //
-// The first trust check on a session bus turns the toolkits' accessibility on for the
-// session when it is off (toolkit_switch.h). An object without the VISIBLE state reads as
-// one without role or children: the walk neither lists nor enters what the toolkit hides.
+// The first trust check that finds an accessibility bus through the session bus turns
+// the toolkits' accessibility on for the session when it is off (toolkit_switch.h). An object
+// without the VISIBLE state reads as one without role or children: the walk neither lists nor
+// enters what the toolkit hides.
 #pragma once
 
 #include <memory>
@@ -71,9 +72,9 @@ class AtspiAccessibility : public AccessibilityService {
     std::string accessibilityAddress_;
     std::string refusal_;  // why the last trust check refused a bus address
     // When this process turned the toolkits' accessibility on for the session (ms after
-    // boot); nothing when it found it on, or has not looked on this session bus yet.
+    // boot), and the accessibility bus it last looked for; nothing when it found it on.
     std::optional<std::int64_t> turnedOnAtMs_;
-    bool switchChecked_ = false;
+    std::string switchCheckedFor_;
     // What the last lookup read, for the createApplication that follows it: the tree of
     // the command (its time starts with the lookup) and the registered applications.
     std::shared_ptr<AtspiTree> commandTree_;
