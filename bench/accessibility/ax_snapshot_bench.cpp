@@ -15,6 +15,7 @@
 
 #include "actuate/accessibility/atspi/atspi_accessibility.h"
 #include "actuate/accessibility/ax_command_handler.h"
+#include "common/process_table.h"
 #include "tests/actuate/atspi/ax_session.h"
 
 using namespace orv;
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
             path.times.ms.clear();
         }
         Timing lookup;
+        Timing table;
         for (int i = 0; i < rounds + 3; ++i) {
             for (Path& path : paths) {
                 Json list;
@@ -122,6 +124,12 @@ int main(int argc, char** argv) {
             lookup.ms.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count());
+            // The machine-wide scan a lookup through the process table pays, for comparison.
+            t0 = std::chrono::steady_clock::now();
+            listProcesses();
+            table.ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
         std::size_t items = reference.is_array() ? reference.size() : 0;
         double reference_ms = paths[0].times.percentile(0.5);
@@ -130,11 +138,12 @@ int main(int argc, char** argv) {
             std::printf("%-8s %-10s %5zu %9zu %8.1f %8.1f %9.2f\n", window, path.name, items,
                         path.requests, median, path.times.percentile(0.95), reference_ms / median);
         }
-        double table = lookup.percentile(0.5);
+        double lookupMs = lookup.percentile(0.5);
         std::printf(
-            "%-8s the application lookup, paid by every path: median %.1f ms; "
-            "bulk speed-up without it %.2f\n",
-            window, table, (reference_ms - table) / (paths[2].times.percentile(0.5) - table));
+            "%-8s the application lookup, paid by every path: median %.1f ms (a scan of the "
+            "whole process table: %.1f ms); bulk speed-up without it %.2f\n",
+            window, lookupMs, table.percentile(0.5),
+            (reference_ms - lookupMs) / (paths[2].times.percentile(0.5) - lookupMs));
     }
     std::printf("times in ms; load average now: ");
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
