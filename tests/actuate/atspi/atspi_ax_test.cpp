@@ -98,14 +98,20 @@ TEST_F(AtspiAx, SnapshotListsTheNamedControlsInPreOrderDownToDepthTwentyEight) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
     Json expected = Json::array({
-        entry(0, "AXButton", "OK"), entry(1, "AXButton", "Cancel"),  // "  Cancel\n" trimmed
-        entry(2, "AXButton", "Delete", false), entry(3, "AXButton", "Only a tooltip"),
+        entry(0, "AXButton", "OK"),
+        entry(1, "AXButton", "Cancel"),  // "  Cancel\n" trimmed
+        entry(2, "AXButton", "Delete", false),
+        entry(3, "AXButton", "Only a tooltip"),
         entry(4, "AXButton", "Save"),  // the icon's name
-        entry(5, "AXTextField", "Search here"), entry(6, "AXTextField", "text field"),
-        entry(7, "AXCheckBox", "Remember me"), entry(8, "AXToggle", "Bold"),
-        entry(9, "AXToggle", "Wi-Fi"), entry(10, "AXComboBox", "Red"),
+        entry(5, "AXTextField", "Search here"),
+        entry(6, "AXTextField", "text field"),
+        entry(7, "AXCheckBox", "Remember me"),
+        entry(8, "AXToggle", "Bold"),
+        entry(9, "AXToggle", "Wi-Fi"),
+        entry(10, "AXComboBox", "Red"),
         entry(11, "AXSlider", "Volume"),
-        entry(12, "AXButton", "Help page"),  // GTK 3's link button has the push-button role
+        // GTK 3's link button has the push-button role.
+        entry(12, "AXButton", "Help page"),
     });
     for (int depth = 3; depth <= 28; ++depth) {
         expected.push_back(entry(10 + depth, "AXButton", "Depth " + std::to_string(depth)));
