@@ -3,6 +3,7 @@
 #include "common/small_file.h"
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
 struct StatFields {
     std::int32_t parentPid = 0;
     bool zombie = false;
+    std::uint64_t startTicks = 0;  // clock ticks after boot
 };
 
 // /proc/PID/stat: "pid (comm) state ppid ...". The command name may itself hold
@@ -55,7 +57,16 @@ std::optional<StatFields> readStat(const std::string& dir) {
     if (!(rest >> state >> parent)) {
         return std::nullopt;
     }
-    return StatFields{static_cast<std::int32_t>(parent), state == 'Z' || state == 'X'};
+    StatFields fields{static_cast<std::int32_t>(parent), state == 'Z' || state == 'X'};
+    // Fields 5 to 21 (process group .. itrealvalue), then 22, the start time.
+    std::string skipped;
+    for (int field = 5; field <= 21 && rest >> skipped; ++field) {
+    }
+    unsigned long long start = 0;
+    if (rest >> start) {
+        fields.startTicks = start;
+    }
+    return fields;
 }
 
 // The real uid of the process: the first figure of the "Uid:" line of /proc/PID/status.
@@ -194,6 +205,21 @@ bool isOurs(std::uint32_t realUid) {
     return realUid == static_cast<std::uint32_t>(getuid());
 }
 
+// One process as listed: nothing when it is not ours or cannot be read.
+std::optional<ProcessInfo> readOurProcess(const std::string& procRoot, std::int32_t pid) {
+    std::string dir = processDir(procRoot, pid);
+    auto uid = readRealUid(dir);
+    if (!uid || !isOurs(*uid)) {
+        return std::nullopt;
+    }
+    auto stat = readStat(dir);
+    auto id = identityOfDir(dir);
+    if (!stat || !id) {
+        return std::nullopt;
+    }
+    return ProcessInfo{pid, stat->parentPid, *id, stat->zombie, *uid};
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
@@ -207,22 +233,32 @@ std::vector<ProcessInfo> listProcesses(const std::string& procRoot) {
         if (!pid) {
             continue;
         }
-        std::string dir = processDir(procRoot, *pid);
-        auto uid = readRealUid(dir);
-        if (!uid || !isOurs(*uid)) {
-            continue;
+        if (auto process = readOurProcess(procRoot, *pid)) {
+            result.push_back(std::move(*process));
         }
-        auto stat = readStat(dir);
-        auto id = identityOfDir(dir);
-        if (!stat || !id) {
-            continue;
-        }
-        result.push_back(ProcessInfo{*pid, stat->parentPid, *id, stat->zombie, *uid});
     }
     closedir(directory);
     std::sort(result.begin(), result.end(),
               [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
     return result;
+}
+
+std::vector<ProcessInfo> ancestryOf(std::int32_t pid, const std::string& procRoot) {
+    std::vector<ProcessInfo> chain;
+    std::int32_t current = pid;
+    // A process tree is far shallower than this; the bound only guards against a loop.
+    while (current > 0 && chain.size() < 4096) {
+        std::optional<ProcessInfo> process = readOurProcess(procRoot, current);
+        if (!process) {
+            break;
+        }
+        chain.push_back(*process);
+        if (process->parentPid == current) {
+            break;
+        }
+        current = process->parentPid;
+    }
+    return chain;
 }
 
 std::optional<std::string> applicationIdOf(std::int32_t pid, const std::string& procRoot) {
@@ -295,6 +331,24 @@ std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
                                             const std::string& procRoot) {
     return applicationProcessIds(applicationId, listProcesses(procRoot));
+}
+
+std::optional<std::int64_t> processStartMs(std::int32_t pid, const std::string& procRoot) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    auto stat = readStat(processDir(procRoot, pid));
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (!stat || stat->startTicks == 0 || ticksPerSecond <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(stat->startTicks * 1000 / ticksPerSecond);
+}
+
+std::int64_t msSinceBoot() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool isAliveProcess(std::int32_t pid, const std::string& procRoot) {

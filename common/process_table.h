@@ -58,6 +58,12 @@ std::vector<Application> applicationsIn(const std::vector<ProcessInfo>& table);
 // that is an application. Nothing when the process is not in the table.
 std::optional<Application> applicationOf(std::int32_t pid, const std::vector<ProcessInfo>& table);
 
+// `pid` and its ancestors, nearest first, as listProcesses would list them, up to the
+// first one that cannot be read or is not ours: enough of the table to answer
+// applicationsIn and applicationOf for these processes, read from a handful of files
+// instead of every process on the machine.
+std::vector<ProcessInfo> ancestryOf(std::int32_t pid, const std::string& procRoot = PROC_ROOT);
+
 // The process ids of the applications of an already listed table with this identifier,
 // in its order.
 std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId,
@@ -66,6 +72,13 @@ std::vector<std::int32_t> applicationProcessIds(const std::string& applicationId
 // The process ids of the applications with this identifier, ascending.
 std::vector<std::int32_t> runningProcessIds(const std::string& applicationId,
                                             const std::string& procRoot = PROC_ROOT);
+
+// When the process started, in milliseconds after boot, as the kernel recorded it
+// (/proc/PID/stat, to the clock tick); nothing when it cannot be read.
+std::optional<std::int64_t> processStartMs(std::int32_t pid,
+                                           const std::string& procRoot = PROC_ROOT);
+// Now, on the same clock (CLOCK_BOOTTIME).
+std::int64_t msSinceBoot();
 
 // Whether the process exists and is not a zombie.
 bool isAliveProcess(std::int32_t pid, const std::string& procRoot = PROC_ROOT);

@@ -75,6 +75,11 @@ class AccessibilityService {
                                            const AxValue& value) = 0;
     virtual AxResultCode performAction(const AxElementRef& element, std::string_view action) = 0;
 
+    // Whether the application of `application`, an element whose reads fail, cannot be
+    // reached because it started before this process turned the platform's
+    // accessibility on (it reads whether assistive technology runs only when it starts).
+    virtual bool startedBeforeAccessibility(const AxElementRef& application) { return false; }
+
     // Whether a request made through `application` (or an element reached from it) has
     // gone unanswered for its messaging time-out, or the snapshot's time has run out.
     // From then on the back end fails further reads at once instead of asking.

@@ -18,6 +18,11 @@ inline constexpr const char* AX_PERMISSION_ERROR =
 // list anything: the application is hung, stopped or too slow for the snapshot's time.
 inline constexpr const char* AX_NO_ANSWER_SUFFIX = " did not answer in time";
 
+// Follows the application's identifier when the application cannot be reached because
+// it started before the platform's accessibility was turned on for the session.
+inline constexpr const char* AX_RESTART_SUFFIX =
+    " started before accessibility was turned on: restart it to inspect its controls";
+
 // Follows the application's identifier when what it sent could not be held in memory.
 inline constexpr const char* AX_CANNOT_HOLD_SUFFIX = " sent more than could be held";
 

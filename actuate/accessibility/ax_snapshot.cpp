@@ -168,6 +168,9 @@ AxSnapshot axEnumerate(AccessibilityService& service, const std::string& bundleI
         if (service.ranOutOfTime(*app)) {
             return {{}, bundleId + AX_NO_ANSWER_SUFFIX};
         }
+        if (service.startedBeforeAccessibility(*app)) {
+            return {{}, bundleId + AX_RESTART_SUFFIX};
+        }
         return {{}, bundleId + " has no open window to inspect"};
     }
     service.prefetch(*root, AxPrefetchScope{AX_MAX_DEPTH, &interactiveRoleSet(), AX_MAX_ELEMENTS});

@@ -189,6 +189,30 @@ TEST(ProcessTable, ApplicationsAreTopsOfSameIdentityTrees) {
             << pid << " from " << ancestor;
     }
 
+    // The ancestry of a process answers for it what the whole table does.
+    auto pids = [](const std::vector<orv::ProcessInfo>& chain) {
+        std::vector<std::int32_t> out;
+        for (const auto& p : chain) {
+            out.push_back(p.pid);
+        }
+        return out;
+    };
+    EXPECT_EQ(pids(orv::ancestryOf(33, root)), (std::vector<std::int32_t>{33, 32, 31, 30, 1}));
+    EXPECT_TRUE(orv::ancestryOf(999, root).empty());
+    for (int pid : {1, 5, 30, 31, 32, 33}) {
+        auto chain = orv::ancestryOf(pid, root);
+        EXPECT_EQ(orv::applicationOf(pid, chain)->processID,
+                  orv::applicationOf(pid, table)->processID)
+            << pid;
+    }
+    std::vector<std::int32_t> browsersAbove33;
+    for (const auto& app : orv::applicationsIn(orv::ancestryOf(33, root))) {
+        if (app.applicationId == "browser") {
+            browsersAbove33.push_back(app.processID);
+        }
+    }
+    EXPECT_EQ(browsersAbove33, (std::vector<std::int32_t>{33, 30}));
+
     EXPECT_TRUE(orv::isAliveProcess(40, root));
     EXPECT_FALSE(orv::isAliveProcess(41, root));
     EXPECT_FALSE(orv::isAliveProcess(77, root));
@@ -227,6 +251,9 @@ TEST(ProcessTable, OnlyProcessesOfOurRealUidAreListed) {
         EXPECT_EQ(p.uid, us) << p.pid;
     }
     EXPECT_EQ(listed, (std::vector<std::int32_t>{21, 40, 50}));
+    // An ancestry ends below the first process that is not ours.
+    ASSERT_EQ(orv::ancestryOf(21, root).size(), 1u);
+    EXPECT_TRUE(orv::ancestryOf(41, root).empty());
     // Our process under another user's one is an application of its own; the other
     // user's child of ours is not a part of ours.
     EXPECT_EQ(orv::runningProcessIds("meet", root), (std::vector<std::int32_t>{21, 40, 50}));
@@ -297,6 +324,21 @@ TEST(ProcessTable, RealChildProcesses) {
     EXPECT_FALSE(orv::isAliveProcess(parent));
     kill(sleeper, SIGKILL);
     fs::remove_all(dir);
+}
+
+// The kernel's start time of a process, on the clock msSinceBoot reads: a process that
+// runs started before now, and a child started later than its parent.
+TEST(ProcessTable, StartTimesAreOnTheBootClock) {
+    std::optional<std::int64_t> mine = orv::processStartMs(getpid());
+    ASSERT_TRUE(mine);
+    EXPECT_GT(*mine, 0);
+    EXPECT_LE(*mine, orv::msSinceBoot());
+    auto child = orv::testing::spawn({"/bin/sleep", "5"}, {}, false);
+    ASSERT_TRUE(child);
+    std::optional<std::int64_t> childStart = orv::processStartMs(child->pid);
+    ASSERT_TRUE(childStart);
+    EXPECT_GE(*childStart, *mine);
+    EXPECT_EQ(orv::processStartMs(0), std::nullopt);
 }
 
 }  // namespace

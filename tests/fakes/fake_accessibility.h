@@ -39,6 +39,7 @@ class FakeNode : public actuate::AxElement {
 class FakeAccessibility : public actuate::AccessibilityService {
   public:
     bool trusted = true;
+    bool startedBefore = false;  // what startedBeforeAccessibility answers
     std::map<std::string, std::vector<std::int32_t>> applications;
     std::map<std::int32_t, std::shared_ptr<FakeNode>> applicationElements;
 
@@ -60,6 +61,7 @@ class FakeAccessibility : public actuate::AccessibilityService {
                                    const AxValue& value) override;
     AxResultCode performAction(const AxElementRef& element, std::string_view action) override;
     void prefetch(const AxElementRef& root, const actuate::AxPrefetchScope& scope) override;
+    bool startedBeforeAccessibility(const AxElementRef&) override { return startedBefore; }
 };
 
 }  // namespace orv::fakes

@@ -74,7 +74,9 @@ TEST(ActuateFaults, XServerKilledThenBackOnTheSameDisplay) {
 // The accessibility bus goes away under a running orv-actuate. Its next accessibility
 // command asks the session bus for the accessibility bus, which D-Bus activation starts
 // afresh, so what it meets is a new, empty bus: the application that was registered on
-// the old one is not found there ("... has no open window to inspect"). Where the bus
+// the old one is not found there ("... has no open window to inspect", or, since the new
+// bus's launcher starts with the toolkits' accessibility off and orv-actuate turns it on
+// again, the text that says to restart the application, which is what it takes). Where the bus
 // cannot be reached at all the answer is the permission text instead (the back end's
 // tests run without a session bus for that); either way both commands answer, nothing
 // else is disturbed, and once the bus is back the same orv-actuate lists a newly started
@@ -101,7 +103,8 @@ TEST(ActuateFaults, AccessibilityBusGoneThenBack) {
         EXPECT_EQ(reply->value("ok", true), false);
         const std::string text = reply->value("error", "");
         EXPECT_TRUE(text == orv::actuate::AX_PERMISSION_ERROR ||
-                    text == before + " has no open window to inspect")
+                    text == before + " has no open window to inspect" ||
+                    text == before + orv::actuate::AX_RESTART_SUFFIX)
             << reply->dump();
     }
     ok(*actuate, {{"cmd", "ping"}});

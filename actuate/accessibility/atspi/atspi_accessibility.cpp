@@ -14,6 +14,7 @@
 #include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/bus_address.h"
 #include "actuate/accessibility/atspi/dbus_client.h"
+#include "actuate/accessibility/atspi/toolkit_switch.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
 
@@ -166,6 +167,16 @@ bool AtspiAccessibility::isProcessTrusted() {
             return false;
         }
         address = std::string(text);
+        // Once per accessibility bus: a new bus comes with a new launcher, whose switch
+        // starts off.
+        if (switchCheckedFor_ != *address) {
+            switchCheckedFor_ = *address;
+            turnedOnAtMs_.reset();
+            if (turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
+                ToolkitSwitch::kTurnedOn) {
+                turnedOnAtMs_ = msSinceBoot();
+            }
+        }
     }
     if (!accessibilityBus_ || !accessibilityBus_->connected() ||
         accessibilityAddress_ != *address) {
@@ -184,28 +195,23 @@ std::optional<std::string> AtspiAccessibility::untrustedReason() {
     return refusal_;
 }
 
-std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
-    // One reading of the process table serves both the lookup and, in
-    // createApplication, the descendant check: reading it costs milliseconds.
-    processes_ = listProcesses();
-    return applicationProcessIds(bundleId, processes_);
-}
-
-AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
+std::shared_ptr<AtspiTree> AtspiAccessibility::newCommandTree() const {
     auto tree =
         std::make_shared<AtspiTree>(accessibilityBus_, kDefaultTimeoutMs, options_.prefetch);
     tree->setDeadline(std::chrono::steady_clock::now() +
                       std::chrono::milliseconds(static_cast<int>(AX_SNAPSHOT_SECONDS * 1000)));
+    return tree;
+}
+
+std::vector<AtspiAccessibility::Registered> AtspiAccessibility::readRegistered(AtspiTree& tree) {
     ObjectRef registry{REGISTRY, ROOT_PATH};
-    NodeData& desktop = tree->data(registry);
-    tree->ensure(registry, desktop, Request::kChildren);
-    if (!desktop.children.known() || !tree->bus()) {
-        return tree->element(ObjectRef{});
+    NodeData& desktop = tree.data(registry);
+    tree.ensure(registry, desktop, Request::kChildren);
+    if (!desktop.children.known() || !tree.bus()) {
+        return {};
     }
-    if (std::none_of(processes_.begin(), processes_.end(),
-                     [pid](const ProcessInfo& p) { return p.pid == pid; })) {
-        processes_ = listProcesses();
-    }
+    // The pid of each application's connection is the bus daemon's word, which it has
+    // from the kernel (SO_PEERCRED); what an application says about itself is not used.
     std::vector<ObjectRef> applications = desktop.children.value;
     std::vector<std::optional<std::int32_t>> pids(applications.size());
     for (std::size_t i = 0; i < applications.size(); ++i) {
@@ -216,19 +222,67 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
             !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
             ask = nullptr;
         }
-        int timeoutMs = tree->requestTimeoutMs();
+        int timeoutMs = tree.requestTimeoutMs();
         if (timeoutMs <= 0) {
             break;
         }
-        tree->bus()->send(std::move(ask), timeoutMs,
-                          [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
+        tree.bus()->send(std::move(ask), timeoutMs,
+                         [&pids, i](DBusMessage* reply) { pids[i] = readProcessId(reply); });
     }
-    tree->runBatches();
+    tree.runBatches();
+    std::vector<Registered> registered;
     for (std::size_t i = 0; i < applications.size(); ++i) {
-        if (pids[i] && isSelfOrDescendant(*pids[i], pid, processes_)) {
-            connectDirectly(*tree, applications[i]);
-            return tree->element(applications[i]);
+        if (pids[i]) {
+            registered.push_back({applications[i], ancestryOf(*pids[i])});
         }
+    }
+    return registered;
+}
+
+std::vector<std::int32_t> AtspiAccessibility::runningApplications(const std::string& bundleId) {
+    // The applications on the accessibility bus are few, and each one's process and its
+    // ancestors are a handful of files to read; the machine's whole process table is
+    // read only when none of them is the application, to tell one that is not running
+    // from one that exposes nothing.
+    commandTree_ = newCommandTree();
+    registered_ = readRegistered(*commandTree_);
+    std::vector<std::int32_t> found;
+    for (const Registered& application : registered_) {
+        for (const Application& above : applicationsIn(application.ancestry)) {
+            if (above.applicationId == bundleId) {
+                found.push_back(above.processID);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (!found.empty()) {
+        return found;
+    }
+    return applicationProcessIds(bundleId, listProcesses());
+}
+
+AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
+    std::shared_ptr<AtspiTree> tree = commandTree_ ? std::move(commandTree_) : newCommandTree();
+    commandTree_.reset();
+    std::vector<Registered> registered = std::move(registered_);
+    registered_.clear();
+    if (registered.empty()) {
+        registered = readRegistered(*tree);
+    }
+    for (const Registered& application : registered) {
+        bool descends = std::any_of(application.ancestry.begin(), application.ancestry.end(),
+                                    [pid](const ProcessInfo& p) { return p.pid == pid; });
+        if (descends) {
+            connectDirectly(*tree, application.object);
+            return tree->element(application.object);
+        }
+    }
+    // Not on the bus. Started before the switch, it never will be (the clock tick of
+    // both times is the kernel's: the same tick counts as before).
+    std::optional<std::int64_t> started = processStartMs(pid);
+    if (turnedOnAtMs_ && started && *started <= *turnedOnAtMs_) {
+        tree->noteStartedBeforeAccessibility();
     }
     return tree->element(ObjectRef{});
 }
@@ -236,6 +290,11 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
 bool AtspiAccessibility::ranOutOfTime(const AxElementRef& application) {
     AtspiElement* e = atspiElement(application);
     return e && e->tree->ranOutOfTime();
+}
+
+bool AtspiAccessibility::startedBeforeAccessibility(const AxElementRef& application) {
+    AtspiElement* e = atspiElement(application);
+    return e && e->tree->startedBeforeAccessibility();
 }
 
 void AtspiAccessibility::setMessagingTimeout(const AxElementRef& application, float seconds) {
@@ -253,6 +312,15 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
     AtspiTree& tree = *e->tree;
     const ObjectRef& object = e->object;
     NodeData& node = tree.data(object);
+    // A hidden object and what it holds are not among the children the user has in
+    // front of them: it reads as an object without role or children, which the walk
+    // neither lists nor enters (Qt keeps whole hidden panels in its tree).
+    if (attribute == "AXRole" || attribute == "AXChildren") {
+        tree.ensure(object, node, Request::kStates);
+        if (!isThereForTheUser(node)) {
+            return failure();
+        }
+    }
     if (attribute == "AXRole") {
         tree.ensure(object, node, Request::kRole);
         if (!node.role.known()) {
@@ -261,9 +329,6 @@ AxAttributeRead AtspiAccessibility::copyAttributeValue(const AxElementRef& eleme
         RoleNeeds needs = roleNeeds(node.role.value);
         if (needs.states) {
             tree.ensure(object, node, Request::kStates);
-        }
-        if (needs.interfaces) {
-            tree.ensure(object, node, Request::kInterfaces);
         }
         if (needs.attributes) {
             tree.ensure(object, node, Request::kAttributes);

@@ -215,6 +215,21 @@ std::optional<bool> readBoolean(DBusMessage* reply) {
     return value != FALSE;
 }
 
+std::optional<bool> readBooleanVariant(DBusMessage* reply) {
+    DBusMessageIter iter;
+    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
+        return std::nullopt;
+    }
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&iter, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_BOOLEAN) {
+        return std::nullopt;
+    }
+    dbus_bool_t value = FALSE;
+    dbus_message_iter_get_basic(&inner, &value);
+    return value != FALSE;
+}
+
 std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply) {
     DBusMessageIter iter;
     if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {

@@ -74,6 +74,7 @@ std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
 // object).
 std::optional<ObjectRef> readChild(DBusMessage* reply);
 std::optional<bool> readBoolean(DBusMessage* reply);
+std::optional<bool> readBooleanVariant(DBusMessage* reply);                   // Properties.Get
 std::optional<std::vector<std::string>> readActionNames(DBusMessage* reply);  // GetActions
 std::optional<std::int32_t> readProcessId(DBusMessage* reply);  // GetConnectionUnixProcessID
 

@@ -79,8 +79,18 @@ class Pipeline {
         pumping_ = false;
     }
 
+    // The states first: a hidden object is neither listed nor entered by the walk, so
+    // nothing else of it or below it is fetched.
     void fetch(const std::shared_ptr<Work>& work) {
         work->node = &tree_.data(work->object);
+        then(work, Request::kStates, [this, work] {
+            if (isThereForTheUser(*work->node)) {
+                fetchShown(work);
+            }
+        });
+    }
+
+    void fetchShown(const std::shared_ptr<Work>& work) {
         then(work, Request::kRole, [this, work] { roleKnown(work); });
         if (isFetched(*work->node, Request::kChildren)) {
             queueChildren(*work);
@@ -192,10 +202,6 @@ class Pipeline {
         if (needs.states) {
             ++*pending;
             then(work, Request::kStates, oneDone);
-        }
-        if (needs.interfaces) {
-            ++*pending;
-            then(work, Request::kInterfaces, oneDone);
         }
         if (needs.attributes) {
             ++*pending;

@@ -96,10 +96,14 @@ bool hasState(const NodeData& node, std::uint32_t state) {
     return node.states.known() && state < 64 && ((node.states.value >> state) & 1u);
 }
 
+bool isThereForTheUser(const NodeData& node) {
+    return !node.states.known() || hasState(node, ATSPI_STATE_VISIBLE);
+}
+
 RoleNeeds roleNeeds(std::uint32_t atspiRole) {
     switch (atspiRole) {
         case ATSPI_ROLE_PUSH_BUTTON:
-            return {.states = true, .interfaces = true};
+            return {.states = true};
         case ATSPI_ROLE_TEXT:
         case ATSPI_ROLE_ENTRY:
             return {.states = true, .attributes = true};
@@ -138,9 +142,8 @@ std::string axRoleName(const NodeData& node) {
     }
     switch (node.role.value) {
         case ATSPI_ROLE_PUSH_BUTTON:
-            if (node.interfaces.known() && (node.interfaces.value & kHyperlink)) {
-                return "AXLink";
-            }
+            // The role alone says button or link: Chromium gives every object the
+            // Hyperlink interface, buttons and window controls among them.
             return hasState(node, ATSPI_STATE_HAS_POPUP) ? "AXPopUpButton" : "AXButton";
         case ATSPI_ROLE_PUSH_BUTTON_MENU:
             return "AXMenuButton";

@@ -85,6 +85,10 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     bool ranOutOfTime() const { return ranOutOfTime_; }
     // Notes a request of this command that went unanswered in time.
     void noteTimeOut() { ranOutOfTime_ = true; }
+    // Whether the application of this tree is off the bus because it started before
+    // this process turned the toolkits' accessibility on.
+    bool startedBeforeAccessibility() const { return startedBeforeAccessibility_; }
+    void noteStartedBeforeAccessibility() { startedBeforeAccessibility_ = true; }
 
     AxElementRef element(const ObjectRef& object);
     // An element for the child in `slot`, found out on its first use (resolve).
@@ -128,6 +132,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     bool keepReads_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool ranOutOfTime_ = false;
+    bool startedBeforeAccessibility_ = false;
     std::unordered_map<std::string, NodeData> kept_;
     std::unordered_map<std::string, std::optional<ObjectRef>> keptChildren_;
     NodeData scratch_;

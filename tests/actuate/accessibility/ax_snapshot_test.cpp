@@ -229,6 +229,11 @@ TEST(AxEnumerate, ChecksInOrderAndNamesTheProblem) {
         EXPECT_TRUE(s.items.empty());
         d.app->fail("AXWindows");
         EXPECT_EQ(axEnumerate(d.ax, "app").error, "app has no open window to inspect");
+        // Unreachable because it started before accessibility was turned on.
+        d.ax.startedBefore = true;
+        EXPECT_EQ(axEnumerate(d.ax, "app").error,
+                  "app started before accessibility was turned on: restart it to inspect its "
+                  "controls");
     }
 }
 

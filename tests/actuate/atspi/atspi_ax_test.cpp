@@ -110,7 +110,8 @@ TEST_F(AtspiAx, SnapshotListsTheNamedControlsInPreOrderDownToDepthTwentyEight) {
         entry(9, "AXToggle", "Wi-Fi"),
         entry(10, "AXComboBox", "Red"),
         entry(11, "AXSlider", "Volume"),
-        entry(12, "AXLink", "Help page"),
+        // GTK 3's link button has the push-button role.
+        entry(12, "AXButton", "Help page"),
     });
     for (int depth = 3; depth <= 28; ++depth) {
         expected.push_back(entry(10 + depth, "AXButton", "Depth " + std::to_string(depth)));

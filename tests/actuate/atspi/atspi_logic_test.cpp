@@ -34,7 +34,9 @@ TEST(AtspiRoles, MapsRolesStatesAndInterfacesToRoleNames) {
     };
     const Case cases[] = {
         {node(ATSPI_ROLE_PUSH_BUTTON), "AXButton"},
-        {node(ATSPI_ROLE_PUSH_BUTTON, 0, kHyperlink), "AXLink"},
+        // Chromium gives every object the Hyperlink interface.
+        {node(ATSPI_ROLE_PUSH_BUTTON, 0, kHyperlink), "AXButton"},
+        {node(ATSPI_ROLE_PUSH_BUTTON, bit(ATSPI_STATE_HAS_POPUP), kHyperlink), "AXPopUpButton"},
         {node(ATSPI_ROLE_PUSH_BUTTON, bit(ATSPI_STATE_HAS_POPUP)), "AXPopUpButton"},
         {node(ATSPI_ROLE_PUSH_BUTTON_MENU), "AXMenuButton"},
         {node(ATSPI_ROLE_TOGGLE_BUTTON), "AXToggle"},

@@ -46,6 +46,80 @@ void AxFixture::send(const std::string& line) {
 std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
                                         const std::string& applicationId, std::string* error,
                                         const std::vector<std::string>& extraEnv) {
+    return startScriptFixture(session, ORV_AX_FIXTURE, mode, applicationId, error, extraEnv);
+}
+
+std::vector<std::string> environmentWithoutAccessibilitySwitches(const DesktopSession& session) {
+    static const char* const switches[] = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=",
+                                           "QT_ACCESSIBILITY=",
+                                           "ACCESSIBILITY_ENABLED=",
+                                           "GNOME_ACCESSIBILITY=",
+                                           "NO_AT_BRIDGE=",
+                                           "GTK_A11Y="};
+    std::vector<std::string> env;
+    for (const std::string& entry : session.environment()) {
+        bool isSwitch = false;
+        for (const char* prefix : switches) {
+            isSwitch = isSwitch || entry.rfind(prefix, 0) == 0;
+        }
+        if (!isSwitch) {
+            env.push_back(entry);
+        }
+    }
+    return env;
+}
+
+std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const std::string& page,
+                                         const std::string& applicationId,
+                                         const std::vector<std::string>& env, std::string* error) {
+    namespace fs = std::filesystem;
+    const fs::path installed = "/usr/lib/chromium";
+    fs::path folder = fs::path(session.directory()) / ("chromium-" + applicationId);
+    fs::path binary = folder / applicationId;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator(installed, ec)) {
+        fs::path link = folder / entry.path().filename();
+        if (entry.path().filename() != "chromium" && !fs::exists(link)) {
+            fs::create_symlink(entry.path(), link, ec);
+        }
+    }
+    if (!fs::exists(binary)) {
+        fs::create_hard_link(installed / "chromium", binary, ec);
+        if (ec) {
+            fs::copy_file(installed / "chromium", binary, ec);
+        }
+        if (ec) {
+            *error = "cannot place the browser's binary: " + ec.message();
+            return nullptr;
+        }
+    }
+    // A profile of its own each time: a browser that was stopped leaves its lock behind.
+    static int runs = 0;
+    fs::path profile = folder / ("profile-" + std::to_string(++runs));
+    auto fixture = std::make_unique<AxFixture>();
+    fixture->applicationId = applicationId;
+    fixture->process =
+        spawn({binary.string(), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+               "--disable-gpu", "--password-store=basic", "--disable-extensions",
+               "--disable-background-networking", "--disable-sync",
+               "--user-data-dir=" + profile.string(), "--window-size=900,700", "--log-level=3",
+               // Without it the browser joins the bus but its windows
+               // have no contents (their one child is the null object).
+               "--force-renderer-accessibility", "file://" + page},
+              env, /*pipeStdio=*/false);
+    if (!fixture->process) {
+        *error = "cannot start chromium";
+        return nullptr;
+    }
+    fixture->pid = fixture->process->pid;
+    return fixture;
+}
+
+std::unique_ptr<AxFixture> startScriptFixture(const DesktopSession& session,
+                                              const std::string& script, const std::string& mode,
+                                              const std::string& applicationId, std::string* error,
+                                              const std::vector<std::string>& extraEnv) {
     namespace fs = std::filesystem;
     fs::path bin = fs::path(session.directory()) / "bin";
     std::error_code ec;
@@ -60,9 +134,9 @@ std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std
     }
     auto fixture = std::make_unique<AxFixture>();
     fixture->applicationId = applicationId;
-    std::vector<std::string> env = session.environment();
+    std::vector<std::string> env = environmentWithoutAccessibilitySwitches(session);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    fixture->process = spawn({interpreter.string(), ORV_AX_FIXTURE, mode}, env);
+    fixture->process = spawn({interpreter.string(), script, mode}, env);
     if (!fixture->process) {
         *error = "cannot start the fixture";
         return nullptr;

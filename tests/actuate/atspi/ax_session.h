@@ -27,10 +27,29 @@ struct AxFixture {
 };
 
 // Starts the fixture in `mode` as `applicationId`, with `extraEnv` ("KEY=VALUE") added to
-// the session's environment; nothing and a reason on failure.
+// the session's environment without its accessibility switches (below); nothing and a
+// reason on failure.
 std::unique_ptr<AxFixture> startFixture(const DesktopSession& session, const std::string& mode,
                                         const std::string& applicationId, std::string* error,
                                         const std::vector<std::string>& extraEnv = {});
+// The same for another Python fixture that logs "ready <pid>" when its window shows.
+std::unique_ptr<AxFixture> startScriptFixture(const DesktopSession& session,
+                                              const std::string& script, const std::string& mode,
+                                              const std::string& applicationId, std::string* error,
+                                              const std::vector<std::string>& extraEnv = {});
+
+// The session's environment without the variables that turn a toolkit's accessibility
+// on by themselves, so that an application started with it is one a user started.
+std::vector<std::string> environmentWithoutAccessibilitySwitches(const DesktopSession& session);
+
+// Chromium showing the local file `page` in a normal browser window, with a private
+// profile in the session's folder, run as `applicationId`: a folder of that name holds
+// the browser's binary under that name (a hard link, else a copy) beside links to its
+// resources, and --force-renderer-accessibility. `env` is its whole environment. Chromium logs no
+// ready line: its window is ready when a snapshot lists it.
+std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const std::string& page,
+                                         const std::string& applicationId,
+                                         const std::vector<std::string>& env, std::string* error);
 
 // orv-actuate over its pipes.
 class Actuate {
