@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include "listen/capture/pipewire/process_descriptors.h"
-#include "listen/capture/pipewire/pulse_bridge.h"
-#include "listen/capture/pipewire/unix_socket_peers.h"
+#include "listen/capture/procfs/process_descriptors.h"
+#include "listen/capture/procfs/pulse_bridge.h"
+#include "listen/capture/procfs/unix_socket_peers.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 class UnixSockets : public ::testing::Test {
@@ -145,4 +145,4 @@ TEST_F(UnixSockets, OnlyAcceptedConnectionsToTheServerPathCount) {
 }
 
 }  // namespace
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs
