@@ -25,12 +25,8 @@ bool PipeWireCaptureService::preflightScreenCaptureAccess() {
 void PipeWireCaptureService::getShareableContent(bool excludeDesktopWindows,
                                                  bool onScreenWindowsOnly,
                                                  ContentHandler completion) {
-    contentQueue_->async([desktop = desktop_, excludeDesktopWindows, onScreenWindowsOnly,
-                          completion = std::move(completion)] {
-        completion(
-            procfs::readShareableContent(desktop.get(), excludeDesktopWindows, onScreenWindowsOnly),
-            std::nullopt);
-    });
+    procfs::answerContentQuery(*contentQueue_, desktop_, excludeDesktopWindows, onScreenWindowsOnly,
+                               std::move(completion));
 }
 
 std::shared_ptr<CaptureStream> PipeWireCaptureService::makeStream(

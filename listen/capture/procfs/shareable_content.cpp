@@ -1,5 +1,7 @@
 #include "listen/capture/procfs/shareable_content.h"
 
+#include "common/serial_queue.h"
+
 namespace orv::listen::procfs {
 
 ShareableContent composeShareableContent(const std::vector<ProcessInfo>& processes,
@@ -59,6 +61,16 @@ ShareableContent readShareableContent(desktop::DesktopSource* source, bool exclu
                                       bool onScreenWindowsOnly) {
     return composeShareableContent(listProcesses(), source ? source->read() : std::nullopt,
                                    excludeDesktopWindows, onScreenWindowsOnly);
+}
+
+void answerContentQuery(SerialQueue& queue, std::shared_ptr<desktop::DesktopSource> desktop,
+                        bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                        CaptureService::ContentHandler completion) {
+    queue.async([desktop = std::move(desktop), excludeDesktopWindows, onScreenWindowsOnly,
+                 completion = std::move(completion)] {
+        completion(readShareableContent(desktop.get(), excludeDesktopWindows, onScreenWindowsOnly),
+                   std::nullopt);
+    });
 }
 
 }  // namespace orv::listen::procfs

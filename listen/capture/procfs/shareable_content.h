@@ -5,11 +5,16 @@
 // session, so that an application's audio can still be captured.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "common/desktop/desktop_source.h"
 #include "common/process_table.h"
 #include "listen/capture/capture_service.h"
+
+namespace orv {
+class SerialQueue;
+}
 
 namespace orv::listen::procfs {
 
@@ -31,5 +36,10 @@ std::vector<std::int32_t> filterProcesses(const ContentFilter& filter);
 // be null (no desktop).
 ShareableContent readShareableContent(desktop::DesktopSource* source, bool excludeDesktopWindows,
                                       bool onScreenWindowsOnly);
+
+// Answers a content query on `queue` with readShareableContent's snapshot and no error.
+void answerContentQuery(SerialQueue& queue, std::shared_ptr<desktop::DesktopSource> desktop,
+                        bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                        CaptureService::ContentHandler completion);
 
 }  // namespace orv::listen::procfs

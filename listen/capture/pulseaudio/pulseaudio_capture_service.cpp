@@ -26,12 +26,8 @@ bool PulseAudioCaptureService::preflightScreenCaptureAccess() {
 void PulseAudioCaptureService::getShareableContent(bool excludeDesktopWindows,
                                                    bool onScreenWindowsOnly,
                                                    ContentHandler completion) {
-    contentQueue_->async([desktop = desktop_, excludeDesktopWindows, onScreenWindowsOnly,
-                          completion = std::move(completion)] {
-        completion(
-            procfs::readShareableContent(desktop.get(), excludeDesktopWindows, onScreenWindowsOnly),
-            std::nullopt);
-    });
+    procfs::answerContentQuery(*contentQueue_, desktop_, excludeDesktopWindows, onScreenWindowsOnly,
+                               std::move(completion));
 }
 
 std::shared_ptr<CaptureStream> PulseAudioCaptureService::makeStream(

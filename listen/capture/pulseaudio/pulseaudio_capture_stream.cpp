@@ -24,6 +24,7 @@
 #include "listen/capture/pulseaudio/monitor_mix.h"
 #include "listen/capture/pulseaudio/pulseaudio_error.h"
 #include "listen/capture/pulseaudio/pulseaudio_runtime.h"
+#include "listen/capture/stream_reports.h"
 #include "listen/io/output.h"
 
 namespace orv::listen::pulseaudio {
@@ -54,7 +55,7 @@ class PulseAudioCaptureStream::Session {
   public:
     Session(RecordSettings settings, std::shared_ptr<StreamDelegate> delegate)
         : settings_(std::move(settings)),
-          delegate_(std::move(delegate)),
+          reports_(std::move(delegate)),
           mix_(static_cast<std::uint64_t>(settings_.rate) * MAX_LEAD_MS / 1000),
           backlogFrames_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
     ~Session() { teardown(); }
@@ -91,6 +92,8 @@ class PulseAudioCaptureStream::Session {
 
     // Main loop thread (or with the loop locked) from here on.
     void refresh();
+    // A step of the refresh was asked for; one that could not be asked ends the refresh.
+    void expect(pa_operation* operation);
     void considerSinkInput(const pa_sink_input_info& info);
     void finishRefresh();
     bool isCaptured(std::uint32_t client) const;
@@ -98,11 +101,13 @@ class PulseAudioCaptureStream::Session {
     void detach(std::uint32_t sinkInput);
     void postMixed();
 
-    void fail(const PlatformError& error);
-    void completeStart(std::optional<PlatformError> error);
+    void fail(const PlatformError& error) { reports_.fail(error); }
+    void completeStart(std::optional<PlatformError> error) {
+        reports_.completeStart(std::move(error));
+    }
 
     RecordSettings settings_;
-    std::shared_ptr<StreamDelegate> delegate_;
+    StreamReports reports_;
     MonitorMix mix_;
     std::vector<std::string> socketPaths_;
     std::optional<std::int32_t> serverPid_;
@@ -124,19 +129,11 @@ class PulseAudioCaptureStream::Session {
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<std::atomic<std::int64_t>> backlogFrames_;
     bool backlogReported_ = false;
-
-    std::mutex completionMutex_;
-    CompletionHandler startCompletion_;
-    std::atomic<bool> failureReported_{false};
-    std::atomic<bool> stopped_{false};
 };
 
 void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
-    {
-        std::lock_guard lock(completionMutex_);
-        startCompletion_ = std::move(completion);
-    }
-    if (stopped_) {
+    reports_.awaitStart(std::move(completion));
+    if (reports_.stopped()) {
         completeStart(pulseAudioError(0, "the capture was stopped before it started"));
         return;
     }
@@ -174,7 +171,7 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
 }
 
 void PulseAudioCaptureStream::Session::teardown() {
-    stopped_ = true;
+    reports_.markStopped();
     if (loop_ != nullptr) {
         pa_threaded_mainloop_lock(loop_);
         while (!records_.empty()) {
@@ -195,37 +192,6 @@ void PulseAudioCaptureStream::Session::teardown() {
     std::lock_guard lock(outputMutex_);
     output_.reset();
     queue_.reset();
-}
-
-void PulseAudioCaptureStream::Session::completeStart(std::optional<PlatformError> error) {
-    CompletionHandler completion;
-    {
-        std::lock_guard lock(completionMutex_);
-        completion = std::move(startCompletion_);
-        startCompletion_ = nullptr;
-    }
-    if (completion) {
-        completion(std::move(error));
-    }
-}
-
-void PulseAudioCaptureStream::Session::fail(const PlatformError& error) {
-    bool startPending = false;
-    {
-        std::lock_guard lock(completionMutex_);
-        startPending = static_cast<bool>(startCompletion_);
-    }
-    if (startPending) {
-        failureReported_ = true;
-        completeStart(error);
-        return;
-    }
-    if (stopped_ || failureReported_.exchange(true)) {
-        return;
-    }
-    if (delegate_) {
-        delegate_->didStopWithError(error);
-    }
 }
 
 void PulseAudioCaptureStream::Session::onContextState(pa_context* context, void* data) {
@@ -270,7 +236,7 @@ void PulseAudioCaptureStream::Session::onSinkInputEvent(pa_context*,
 }
 
 void PulseAudioCaptureStream::Session::refresh() {
-    if (stopped_ || context_ == nullptr) {
+    if (reports_.stopped() || context_ == nullptr) {
         return;
     }
     if (refreshing_) {
@@ -280,8 +246,12 @@ void PulseAudioCaptureStream::Session::refresh() {
     refreshing_ = true;
     refreshAgain_ = false;
     clients_.clear();
-    if (pa_operation* op = pa_context_get_client_info_list(context_, &Session::onClient, this)) {
-        pa_operation_unref(op);
+    expect(pa_context_get_client_info_list(context_, &Session::onClient, this));
+}
+
+void PulseAudioCaptureStream::Session::expect(pa_operation* operation) {
+    if (operation != nullptr) {
+        pa_operation_unref(operation);
     } else {
         refreshing_ = false;
     }
@@ -306,11 +276,7 @@ void PulseAudioCaptureStream::Session::onClient(pa_context* context, const pa_cl
         return;
     }
     self.monitorOfSink_.clear();
-    if (pa_operation* op = pa_context_get_sink_info_list(context, &Session::onSink, data)) {
-        pa_operation_unref(op);
-    } else {
-        self.refreshing_ = false;
-    }
+    self.expect(pa_context_get_sink_info_list(context, &Session::onSink, data));
 }
 
 void PulseAudioCaptureStream::Session::onSink(pa_context* context, const pa_sink_info* info,
@@ -327,12 +293,7 @@ void PulseAudioCaptureStream::Session::onSink(pa_context* context, const pa_sink
         return;
     }
     self.listedSinkInputs_.clear();
-    if (pa_operation* op =
-            pa_context_get_sink_input_info_list(context, &Session::onSinkInput, data)) {
-        pa_operation_unref(op);
-    } else {
-        self.refreshing_ = false;
-    }
+    self.expect(pa_context_get_sink_input_info_list(context, &Session::onSinkInput, data));
 }
 
 void PulseAudioCaptureStream::Session::onSinkInput(pa_context*, const pa_sink_input_info* info,
@@ -511,7 +472,7 @@ void PulseAudioCaptureStream::Session::postMixed() {
         output = output_;
         queue = queue_;
     }
-    if (!output || !queue || stopped_) {
+    if (!output || !queue || reports_.stopped()) {
         return;
     }
     const auto frames = static_cast<std::int64_t>(mixed.size() / CHANNELS);

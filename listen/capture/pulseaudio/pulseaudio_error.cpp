@@ -2,22 +2,17 @@
 
 #include <pulse/error.h>
 
+#include "listen/capture/platform_error.h"
+
 namespace orv::listen::pulseaudio {
 
 PlatformError pulseAudioError(int code, const std::string& what) {
-    PlatformError error;
-    error.domain = PULSEAUDIO_ERROR_DOMAIN;
-    error.code = code;
-    error.localizedDescription = what;
+    std::string description = what;
     if (code != 0) {
         const char* text = pa_strerror(code);
-        error.localizedDescription += std::string(": ") + (text ? text : "unknown error");
+        description += std::string(": ") + (text ? text : "unknown error");
     }
-    error.fullDescription = "Error Domain=" + error.domain + " Code=" + std::to_string(code) +
-                            " \"" + error.localizedDescription +
-                            "\" UserInfo={NSLocalizedDescription=" + error.localizedDescription +
-                            "}";
-    return error;
+    return makePlatformError(PULSEAUDIO_ERROR_DOMAIN, code, description);
 }
 
 }  // namespace orv::listen::pulseaudio

@@ -12,6 +12,7 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
+#include "tests/listen/pipewire/tone_checks.h"
 
 namespace orv::testing {
 namespace {
@@ -24,28 +25,6 @@ constexpr int kRate = 16000;
 constexpr auto kReplyBound = 40s;
 constexpr auto kAudioBound = 20s;
 constexpr std::int64_t kLivenessPollSeconds = 5;
-// The players' tones read about -10 dB in the capture, and a tone that is not there
-// below -60 dB.
-constexpr double kPresentDb = -30;
-constexpr double kAbsentDb = -40;
-
-// The capture holds `tone`, and each of `others` at least 40 dB below it, in the best
-// window of pcm[begin, end).
-void expectToneAlone(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
-                     double tone, const std::vector<double>& others) {
-    auto wanted = windowLevelsDb(pcm, begin, end, tone);
-    EXPECT_GT(best(wanted), kPresentDb) << "the application's own tone is missing";
-    for (double other : others) {
-        auto leak = windowLevelsDb(pcm, begin, end, other);
-        std::vector<double> margins;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            margins.push_back(wanted[i] - leak[i]);
-        }
-        EXPECT_GE(best(margins), 40)
-            << other << " Hz leaks: " << best(wanted) << " dB against " << best(leak) << " dB";
-    }
-}
-
 class PulseAudioCapture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,9 +83,11 @@ TEST_F(PulseAudioCapture, EachApplicationIsCapturedAlone) {
     struct Case {
         const char* bundleId;
         double tone;
+        const char* otherName;
         double other;
     };
-    const Case cases[] = {{"orv-pa-low", 440, 1000}, {"orv-pa-high", 1000, 440}};
+    const Case cases[] = {{"orv-pa-low", 440, "orv-pa-high", 1000},
+                          {"orv-pa-high", 1000, "orv-pa-low", 440}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bundleId);
         std::unique_ptr<ListenHost> listen;
@@ -115,7 +96,7 @@ TEST_F(PulseAudioCapture, EachApplicationIsCapturedAlone) {
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
         const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
         ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-        expectToneAlone(listen->pcm(), begin, end, c.tone, {c.other});
+        expectToneAlone(listen->pcm(), begin, end, c.tone, {{c.otherName, c.other}});
     }
 }
 
@@ -142,7 +123,7 @@ TEST_F(PulseAudioCapture, AClientClaimingTheTargetIsNotCaptured) {
     // the measurement begins after both.
     const std::size_t begin = listen->pcm().size() + 3 * kRate, end = begin + 3 * kRate;
     ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-    expectToneAlone(listen->pcm(), begin, end, 440, {1000});
+    expectToneAlone(listen->pcm(), begin, end, 440, {{"orv-paplay-impostor", 1000}});
 }
 
 // Tone on and off: the gate's events sit where the schedule puts them (within 60 ms of
