@@ -28,47 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/listen/process_stats.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 
 using namespace std::chrono_literals;
+using orv::bench::cpuSeconds;
+using orv::bench::percentile;
+using orv::bench::rssKb;
 using orv::testing::Clock;
 
 namespace {
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long rssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
 
 pid_t pipewireDaemon(const orv::testing::DesktopSession& session) {
     for (pid_t pid : session.processes()) {
@@ -80,11 +51,6 @@ pid_t pipewireDaemon(const orv::testing::DesktopSession& session) {
         }
     }
     return -1;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 }  // namespace
