@@ -94,6 +94,7 @@ class PulseAudioCaptureStream::Session {
     void refresh();
     // A step of the refresh was asked for; one that could not be asked ends the refresh.
     void expect(pa_operation* operation);
+    void refreshFailed();
     void considerSinkInput(const pa_sink_input_info& info);
     void finishRefresh();
     bool isCaptured(std::uint32_t client) const;
@@ -253,15 +254,22 @@ void PulseAudioCaptureStream::Session::expect(pa_operation* operation) {
     if (operation != nullptr) {
         pa_operation_unref(operation);
     } else {
-        refreshing_ = false;
+        refreshFailed();
     }
+}
+
+void PulseAudioCaptureStream::Session::refreshFailed() {
+    refreshing_ = false;
+    // A start that cannot read the server's lists fails; later, the next event retries.
+    completeStart(pulseAudioError(pa_context_errno(context_),
+                                  "cannot list the PulseAudio server's clients and streams"));
 }
 
 void PulseAudioCaptureStream::Session::onClient(pa_context* context, const pa_client_info* info,
                                                 int eol, void* data) {
     auto& self = *static_cast<Session*>(data);
     if (eol < 0) {
-        self.refreshing_ = false;
+        self.refreshFailed();
         return;
     }
     if (eol == 0 && info != nullptr) {
@@ -283,7 +291,7 @@ void PulseAudioCaptureStream::Session::onSink(pa_context* context, const pa_sink
                                               int eol, void* data) {
     auto& self = *static_cast<Session*>(data);
     if (eol < 0) {
-        self.refreshing_ = false;
+        self.refreshFailed();
         return;
     }
     if (eol == 0 && info != nullptr) {
@@ -300,7 +308,7 @@ void PulseAudioCaptureStream::Session::onSinkInput(pa_context*, const pa_sink_in
                                                    int eol, void* data) {
     auto& self = *static_cast<Session*>(data);
     if (eol < 0) {
-        self.refreshing_ = false;
+        self.refreshFailed();
         return;
     }
     if (eol == 0 && info != nullptr) {
