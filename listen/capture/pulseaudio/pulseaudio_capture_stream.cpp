@@ -139,6 +139,12 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
         return;
     }
     socketPaths_ = procfs::pulseSocketPathsOfThisSession();
+    const auto address = serverAddress(socketPaths_);
+    if (!address) {
+        completeStart(pulseAudioError(PA_ERR_CONNECTIONREFUSED,
+                                      "no PulseAudio server on a unix socket is named"));
+        return;
+    }
     serverPid_ = procfs::pulseServerPid(socketPaths_);
     if (!serverPid_) {
         log("the PulseAudio server's process cannot be established from its socket; no "
@@ -162,7 +168,7 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
     pa_context_set_state_callback(context_, &Session::onContextState, this);
     pa_context_set_subscribe_callback(context_, &Session::onSinkInputEvent, this);
     pa_threaded_mainloop_lock(loop_);
-    int result = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    int result = pa_context_connect(context_, address->c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
     int code = result < 0 ? pa_context_errno(context_) : 0;
     pa_threaded_mainloop_unlock(loop_);
     if (result < 0 || pa_threaded_mainloop_start(loop_) < 0) {

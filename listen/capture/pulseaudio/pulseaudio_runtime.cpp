@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "listen/capture/procfs/pulse_bridge.h"
+
 namespace orv::listen::pulseaudio {
 namespace {
 
@@ -14,14 +16,25 @@ constexpr auto READY_BOUND = std::chrono::seconds(2);
 
 }  // namespace
 
+std::optional<std::string> serverAddress(const std::vector<std::string>& socketPaths) {
+    if (socketPaths.empty()) {
+        return std::nullopt;
+    }
+    return "unix:" + socketPaths.front();
+}
+
 bool serverAcceptsConnection() {
+    const auto address = serverAddress(procfs::pulseSocketPathsOfThisSession());
+    if (!address) {
+        return false;
+    }
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) {
         return false;
     }
     bool ready = false;
     if (pa_context* context = pa_context_new(pa_mainloop_get_api(loop), CLIENT_NAME)) {
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        if (pa_context_connect(context, address->c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             const auto deadline = std::chrono::steady_clock::now() + READY_BOUND;
             while (true) {
                 pa_context_state_t state = pa_context_get_state(context);
