@@ -3,8 +3,12 @@
 // are copies of the PulseAudio tone player and of paplay under names of their own, so
 // that each is an application of its own. Event times are read from the capture's own
 // sample positions, never from a clock.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -280,6 +284,62 @@ TEST_F(PulseAudioCapture, ServerDeathStopsTheStreamOnce) {
     EXPECT_EQ(probeAfter->value("permission", ""), "denied");
     EXPECT_EQ(listen->countEvents("streamStopped"), 1);
     EXPECT_TRUE(listen->running());
+}
+
+// Runs `argv` (pactl) with `environment` to its end, at most 20 s; whether it exited 0.
+bool runsToSuccess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, std::string* output) {
+    auto tool = spawn(argv, environment, true);
+    if (!tool) {
+        return false;
+    }
+    RunOptions options;
+    options.limit = 20s;
+    ChildRun run = runToEnd(*tool, options);
+    *output = run.output + run.errors;
+    return run.exited && run.status == 0;
+}
+
+// The same server, also listening on TCP and answering there: orv-listen, told of it only
+// as a TCP address, never connects ("probe" says "denied"), since the owner of a stream
+// that came over TCP cannot be checked.
+TEST_F(PulseAudioCapture, AServerReachedOverTcpIsNotUsed) {
+    // A free port, as the kernel picks one.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    close(probe);
+    std::string output;
+    ASSERT_TRUE(runsToSuccess({"pactl", "load-module", "module-native-protocol-tcp",
+                               "listen=127.0.0.1", "port=" + port, "auth-anonymous=1"},
+                              session_->environment(), &output))
+        << output;
+
+    std::vector<std::string> environment;
+    for (const auto& entry : session_->environment()) {
+        if (entry.rfind("PULSE_SERVER=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+            environment.push_back(entry);
+        }
+    }
+    environment.push_back("PULSE_SERVER=tcp:127.0.0.1:" + port);
+    environment.push_back("XDG_RUNTIME_DIR=" + session_->directory() + "/no-runtime");
+    ASSERT_TRUE(runsToSuccess({"pactl", "info"}, environment, &output))
+        << "the server does not answer over TCP: " << output;
+
+    ListenHostEnd atEnd;
+    atEnd.showStderr = [] { return ::testing::Test::HasFailure(); };
+    auto listen = ListenHost::start(ORV_LISTEN_BINARY, environment, std::move(atEnd));
+    ASSERT_TRUE(listen);
+    EXPECT_TRUE(listen->waitForStderr("no audio server answers", 10s));
+    auto reply = listen->command({{"cmd", "probe"}}, kReplyBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("permission", ""), "denied");
 }
 
 }  // namespace
