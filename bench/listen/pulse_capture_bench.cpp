@@ -26,14 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/listen/process_stats.h"
+#include "bench/listen/capture_measures.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 
 using namespace std::chrono_literals;
 using orv::bench::cpuSeconds;
-using orv::bench::percentile;
 using orv::testing::Clock;
 
 namespace {
@@ -64,16 +63,9 @@ pid_t pulseDaemon(const orv::testing::DesktopSession& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 120;
-    int onsets = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string arg = argv[i];
-        if (arg == "--seconds") {
-            seconds = std::atoi(argv[i + 1]);
-        } else if (arg == "--onsets") {
-            onsets = std::atoi(argv[i + 1]);
-        }
-    }
+    const auto arguments = orv::bench::readArguments(argc, argv, 120);
+    const int seconds = arguments.seconds;
+    const int onsets = arguments.onsets;
     orv::testing::SessionOptions options;
     options.x11 = false;
     options.dbus = false;
@@ -87,13 +79,8 @@ int main(int argc, char** argv) {
     const pid_t daemon = pulseDaemon(*session);
     const std::string apps = session->directory() + "/apps";
     const std::string appName = "orvb-patone-" + std::to_string(getpid());
-    // As in the PipeWire benchmark: quiet for the start, then 300 ms bursts every 1213 ms
-    // (no multiple of the 50 ms gate window), then a steady tone.
-    std::string schedule = "0:3000";
-    for (int i = 0; i < onsets; ++i) {
-        schedule += ",1:300,0:913";
-    }
-    schedule += ",1:0";
+    // Quiet for the start, then the bursts and a steady tone.
+    const std::string schedule = orv::bench::burstSchedule(3000, onsets);
     auto player = orv::testing::startTonePlayer(
         *session, orv::testing::copyExecutable(ORV_PULSE_TONE_PLAYER, apps, appName),
         {"--freq", "440", "--schedule", schedule}, &error);
@@ -134,32 +121,12 @@ int main(int argc, char** argv) {
     const std::int64_t capturedSamples = listen->samples();
 
     std::vector<double> latencies;
-    bool endedEarly = false;
     {
         std::lock_guard lock(onsetMutex);
-        const auto records = listen->records();
-        std::size_t from = 0;
-        for (const auto& onset : onsetTimes) {
-            if (onset < started || latencies.size() >= static_cast<std::size_t>(onsets)) {
-                continue;
-            }
-            for (std::size_t i = from; i < records.size(); ++i) {
-                if (records[i].kind == orv::inspect::Record::Kind::json &&
-                    records[i].object.value("evt", "") == "speechStart" &&
-                    listen->arrivedAt(i) >= onset) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::milli>(listen->arrivedAt(i) - onset)
-                            .count());
-                    from = i + 1;
-                    break;
-                }
-            }
-        }
-        for (const auto& record : records) {
-            endedEarly = endedEarly || (record.kind == orv::inspect::Record::Kind::json &&
-                                        record.object.value("evt", "") == "streamStopped");
-        }
+        latencies = orv::bench::onsetLatencies(onsetTimes, started,
+                                               static_cast<std::size_t>(onsets), *listen);
     }
+    const bool endedEarly = orv::bench::captureEnded(*listen);
     listen->command({{"cmd", "stop"}}, 20s);
     listen->waitExit(10s, nullptr);
 
@@ -194,13 +161,7 @@ int main(int argc, char** argv) {
 
     std::printf("orv-listen on PulseAudio, %.0f s of capture, then parec for %.0f s; %d onsets\n",
                 elapsed, recordElapsed, onsets);
-    if (!latencies.empty()) {
-        std::printf(
-            "onset -> speechStart: n=%zu median %.1f ms, p90 %.1f ms, max %.1f ms, min %.1f ms\n",
-            latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
-            *std::max_element(latencies.begin(), latencies.end()),
-            *std::min_element(latencies.begin(), latencies.end()));
-    }
+    orv::bench::printLatencies(latencies);
     const double ours = (listenCpu + daemonWithListen) / elapsed;
     const double theirs = (recorderCpu + daemonWithParec) / recordElapsed;
     std::printf(
