@@ -199,7 +199,8 @@ TEST_F(PulseAudioCapture, AStreamOpenedLaterJoinsTheCapture) {
 }
 
 // A player that closes its stream and opens a new one ten times a second, beside a stream
-// it keeps: nothing ends the capture, every second of the captured audio holds the kept
+// it keeps: nothing ends the capture, every second of the captured audio (after the first
+// two) holds the kept
 // stream's tone, and the stream parses strictly to its end (checked when the host ends).
 TEST_F(PulseAudioCapture, StreamsChurningTenTimesASecondLoseNothing) {
     Player player;
@@ -212,8 +213,9 @@ TEST_F(PulseAudioCapture, StreamsChurningTenTimesASecondLoseNothing) {
         listen->waitForSamples(static_cast<std::int64_t>(seconds * kRate), 3 * kAudioBound));
     EXPECT_EQ(listen->countEvents("streamStopped"), 0);
     const auto pcm = listen->pcm();
-    // From the first second on (the steady stream may begin after the first one).
-    for (std::size_t second = 1; second < seconds; ++second) {
+    // From the second second on: the server may hold the first data of a record stream
+    // back for up to about a second, so the steady stream may join after the first one.
+    for (std::size_t second = 2; second < seconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
         EXPECT_GT(best(windowLevelsDb(pcm, second * kRate, (second + 1) * kRate, 440)), kPresentDb);
     }
