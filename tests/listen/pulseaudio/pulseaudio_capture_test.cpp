@@ -200,8 +200,8 @@ TEST_F(PulseAudioCapture, AStreamOpenedLaterJoinsTheCapture) {
 
 // A player that closes its stream and opens a new one ten times a second, beside a stream
 // it keeps: nothing ends the capture, every second of the captured audio (after the first
-// two) holds the kept
-// stream's tone, and the stream parses strictly to its end (checked when the host ends).
+// two) holds the kept stream's tone, and the stream parses strictly to its end (checked
+// when the host ends).
 TEST_F(PulseAudioCapture, StreamsChurningTenTimesASecondLoseNothing) {
     Player player;
     std::unique_ptr<ListenHost> listen;
