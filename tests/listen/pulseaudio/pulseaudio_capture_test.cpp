@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
@@ -29,6 +30,20 @@ constexpr int kRate = 16000;
 constexpr auto kReplyBound = 40s;
 constexpr auto kAudioBound = 20s;
 constexpr std::int64_t kLivenessPollSeconds = 5;
+// Runs `argv` (pactl) with `environment` to its end, at most 20 s; whether it exited 0.
+bool runsToSuccess(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& environment, std::string* output) {
+    auto tool = spawn(argv, environment, true);
+    if (!tool) {
+        return false;
+    }
+    RunOptions options;
+    options.limit = 20s;
+    ChildRun run = runToEnd(*tool, options);
+    *output = run.output + run.errors;
+    return run.exited && run.status == 0;
+}
+
 class PulseAudioCapture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -229,6 +244,50 @@ TEST_F(PulseAudioCapture, StreamsChurningTenTimesASecondLoseNothing) {
     EXPECT_FALSE(fault) << "at offset " << fault->offset << ": " << fault->message;
 }
 
+// The user moves the application's stream to another sink while it is captured: the
+// capture follows it there (the server ends the record stream at the move) and nothing
+// moves it back.
+TEST_F(PulseAudioCapture, AMovedStreamIsFollowedToItsNewSink) {
+    Player player;
+    std::unique_ptr<ListenHost> listen;
+    ASSERT_NO_FATAL_FAILURE(startCapturing("orv-pa-moved", {"--freq", "440"}, &player, &listen));
+    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
+    std::string output;
+    ASSERT_TRUE(runsToSuccess(
+        {"pactl", "load-module", "module-null-sink", "sink_name=orv-second-sink", "rate=48000"},
+        session_->environment(), &output))
+        << output;
+    ASSERT_TRUE(
+        runsToSuccess({"pactl", "list", "short", "sink-inputs"}, session_->environment(), &output))
+        << output;
+    const std::string sinkInput = output.substr(0, output.find('\t'));
+    ASSERT_FALSE(sinkInput.empty()) << "no sink input listed";
+    const std::size_t atMove = listen->pcm().size();
+    ASSERT_TRUE(runsToSuccess({"pactl", "move-sink-input", sinkInput, "orv-second-sink"},
+                              session_->environment(), &output))
+        << output;
+
+    // As for a new stream: the server may hold the first data back for about a second.
+    const std::size_t begin = atMove + 2 * kRate, end = begin + 2 * kRate;
+    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "the capture stopped at the move";
+    EXPECT_GT(best(windowLevelsDb(listen->pcm(), begin, end, 440)), kPresentDb);
+    EXPECT_EQ(listen->countEvents("streamStopped"), 0);
+    // Still where the user put it: its row of "INDEX<TAB>SINK<TAB>..." names the second sink.
+    ASSERT_TRUE(
+        runsToSuccess({"pactl", "list", "short", "sinks"}, session_->environment(), &output));
+    std::string secondSink;
+    std::istringstream sinks(output);
+    for (std::string row; std::getline(sinks, row);) {
+        if (row.find("\torv-second-sink\t") != std::string::npos) {
+            secondSink = row.substr(0, row.find('\t'));
+        }
+    }
+    ASSERT_FALSE(secondSink.empty()) << output;
+    ASSERT_TRUE(
+        runsToSuccess({"pactl", "list", "short", "sink-inputs"}, session_->environment(), &output));
+    EXPECT_EQ(output.rfind(sinkInput + "\t" + secondSink + "\t", 0), 0u) << output;
+}
+
 // The application quits: "SOURCE_GONE", and a new "start" captures another application.
 TEST_F(PulseAudioCapture, QuittingApplicationEndsTheCapture) {
     Player quitting, next;
@@ -286,20 +345,6 @@ TEST_F(PulseAudioCapture, ServerDeathStopsTheStreamOnce) {
     EXPECT_EQ(probeAfter->value("permission", ""), "denied");
     EXPECT_EQ(listen->countEvents("streamStopped"), 1);
     EXPECT_TRUE(listen->running());
-}
-
-// Runs `argv` (pactl) with `environment` to its end, at most 20 s; whether it exited 0.
-bool runsToSuccess(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& environment, std::string* output) {
-    auto tool = spawn(argv, environment, true);
-    if (!tool) {
-        return false;
-    }
-    RunOptions options;
-    options.limit = 20s;
-    ChildRun run = runToEnd(*tool, options);
-    *output = run.output + run.errors;
-    return run.exited && run.status == 0;
 }
 
 // The same server, also listening on TCP and answering there: orv-listen, told of it only
