@@ -24,6 +24,7 @@ template <typename Service>
 struct ChosenBackend {
     std::string name;                  // empty when there were no candidates
     std::unique_ptr<Service> service;  // null when there were no candidates
+    bool fallback = false;             // taken because no candidate's service answered
 };
 
 template <typename Service>
@@ -36,7 +37,7 @@ ChosenBackend<Service> chooseBackend(const std::vector<BackendCandidate<Service>
     if (candidates.empty()) {
         return {};
     }
-    return {candidates.front().name, candidates.front().open()};
+    return {candidates.front().name, candidates.front().open(), true};
 }
 
 }  // namespace orv

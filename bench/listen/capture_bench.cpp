@@ -28,47 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/listen/capture_measures.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 
 using namespace std::chrono_literals;
+using orv::bench::cpuSeconds;
+using orv::bench::rssKb;
 using orv::testing::Clock;
 
 namespace {
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long rssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
 
 pid_t pipewireDaemon(const orv::testing::DesktopSession& session) {
     for (pid_t pid : session.processes()) {
@@ -82,24 +52,12 @@ pid_t pipewireDaemon(const orv::testing::DesktopSession& session) {
     return -1;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 600;
-    int onsets = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string arg = argv[i];
-        if (arg == "--seconds") {
-            seconds = std::atoi(argv[i + 1]);
-        } else if (arg == "--onsets") {
-            onsets = std::atoi(argv[i + 1]);
-        }
-    }
+    const auto arguments = orv::bench::readArguments(argc, argv, 600);
+    const int seconds = arguments.seconds;
+    const int onsets = arguments.onsets;
     orv::testing::SessionOptions options;
     options.x11 = false;
     options.audio = true;
@@ -114,17 +72,8 @@ int main(int argc, char** argv) {
     // process table is the user's, not the session's) would make the target ambiguous.
     const std::string appName = "orvb-tone-" + std::to_string(getpid());
 
-    // Quiet long enough for the capture to start, then tone bursts of 300 ms with 913 ms
-    // of quiet (more than the gate's 400 ms hangover) between them, then a steady tone
-    // with short pauses for the rest of the run. The period, 1213 ms, is no multiple of
-    // the gate's 50 ms window nor of the 21.3 ms quantum, so that the onsets fall at
-    // every place in a window: with a 1200 ms period every onset fell at the same place,
-    // and the median moved by up to a window from run to run with that place.
-    std::string schedule = "0:2000";
-    for (int i = 0; i < onsets; ++i) {
-        schedule += ",1:300,0:913";
-    }
-    schedule += ",1:0";
+    // Quiet long enough for the capture to start, then the bursts and a steady tone.
+    const std::string schedule = orv::bench::burstSchedule(2000, onsets);
     auto player = orv::testing::startTonePlayer(
         *session, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps, appName),
         {"--freq", "440", "--schedule", schedule}, &error);
@@ -187,34 +136,14 @@ int main(int argc, char** argv) {
     const double playerCpu = cpuSeconds(player.process->pid) - playerCpu0;
     const double daemonCpu = daemon > 0 ? cpuSeconds(daemon) - daemonCpu0 : 0;
 
-    // Pair each onset that came after the capture started with the next speechStart.
     std::vector<double> latencies;
     {
         std::lock_guard lock(onsetMutex);
-        const auto records = listen->records();
-        std::size_t from = 0;
-        for (const auto& onset : onsetTimes) {
-            if (onset < started || latencies.size() >= static_cast<std::size_t>(onsets)) {
-                continue;
-            }
-            for (std::size_t i = from; i < records.size(); ++i) {
-                const Clock::time_point arrived = listen->arrivedAt(i);
-                if (records[i].kind == orv::inspect::Record::Kind::json &&
-                    records[i].object.value("evt", "") == "speechStart" && arrived >= onset) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::milli>(arrived - onset).count());
-                    from = i + 1;
-                    break;
-                }
-            }
-        }
+        latencies = orv::bench::onsetLatencies(onsetTimes, started,
+                                               static_cast<std::size_t>(onsets), *listen);
     }
     // A capture that ended before the run did measured less than the run claims.
-    bool endedEarly = false;
-    for (const auto& record : listen->records()) {
-        endedEarly = endedEarly || (record.kind == orv::inspect::Record::Kind::json &&
-                                    record.object.value("evt", "") == "streamStopped");
-    }
+    const bool endedEarly = orv::bench::captureEnded(*listen);
     listen->command({{"cmd", "stop"}}, 20s);
     recorder->kill(SIGINT);
     recorder->waitExit(5s, nullptr);
@@ -227,13 +156,7 @@ int main(int argc, char** argv) {
 
     std::printf("orv-listen on PipeWire, %.0f s of capture, %d onsets scheduled\n", elapsed,
                 onsets);
-    if (!latencies.empty()) {
-        std::printf(
-            "onset -> speechStart: n=%zu median %.1f ms, p90 %.1f ms, max %.1f ms, min %.1f ms\n",
-            latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
-            *std::max_element(latencies.begin(), latencies.end()),
-            *std::min_element(latencies.begin(), latencies.end()));
-    }
+    orv::bench::printLatencies(latencies);
     std::printf(
         "CPU, share of one core: orv-listen %.2f %% (%.2f s per minute), pw-record %.2f %% "
         "(%.2f s per minute, %.1f s of audio recorded), ratio %.2f; player %.2f %%, "

@@ -71,7 +71,7 @@ bool defaultSinkSetBy(const std::string& dump, pid_t sessionManager) {
 
 // pipewire-pulse follows the "default" metadata on its own schedule: a client asking it
 // right after the session manager set the sink may still be told there is none.
-bool DesktopSession::State::waitForPulseDefaultSink(std::string* error) {
+bool DesktopSession::State::waitForPulseDefaultSink(Daemon& server, std::string* error) {
     std::string toolError;
     bool ready = waitUntil(
         [&] {
@@ -79,7 +79,7 @@ bool DesktopSession::State::waitForPulseDefaultSink(std::string* error) {
             return runTool({"pactl", "info"}, &toolError, &info) &&
                    info.find(std::string("Default Sink: ") + kNullSinkName) != std::string::npos;
         },
-        &pulse, std::string("the default sink ") + kNullSinkName + " (pactl info)", error);
+        &server, std::string("the default sink ") + kNullSinkName + " (pactl info)", error);
     if (!ready && !toolError.empty()) {
         *error += "pactl: " + toolError;
     }
@@ -110,7 +110,7 @@ bool DesktopSession::State::finishAudio(std::string* error) {
     std::string pulseSocket = path("runtime/pulse/native");
     return waitUntil([&] { return socketAccepts(pulseSocket); }, &pulse,
                      "its socket " + pulseSocket, error) &&
-           waitForPulseDefaultSink(error);
+           waitForPulseDefaultSink(pulse, error);
 }
 
 bool DesktopSession::State::startWirePlumber(std::string* error) {
@@ -128,14 +128,15 @@ bool DesktopSession::State::startWirePlumber(std::string* error) {
     if (!ready && !toolError.empty()) {
         *error += "pw-dump: " + toolError;
     }
-    return ready && (!pulse.running() || waitForPulseDefaultSink(error));
+    return ready && (!pulse.running() || waitForPulseDefaultSink(pulse, error));
 }
 
 bool DesktopSession::State::stopAudio() {
     // The daemon goes first, as when it crashes: clients see their connection end.
     bool stopped = stop(pipewire);
     stopped = stop(wireplumber) && stopped;
-    return stop(pulse) && stopped;
+    stopped = stop(pulse) && stopped;
+    return stop(pulseAudio) && stopped;
 }
 
 }  // namespace orv::testing

@@ -101,9 +101,11 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&
               (!wanted.audio || state->launchAudio(reason)) &&
+              (!wanted.pulseAudio || state->launchPulseAudio(reason)) &&
               (!wanted.x11 || state->finishX(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
-              (!wanted.audio || state->finishAudio(reason));
+              (!wanted.audio || state->finishAudio(reason)) &&
+              (!wanted.pulseAudio || state->finishPulseAudio(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -167,6 +169,10 @@ bool DesktopSession::stopAudio() {
 }
 
 bool DesktopSession::startAudio() {
+    if (state_->options.pulseAudio) {
+        return state_->pulseAudio.running() || (state_->launchPulseAudio(&state_->lastError) &&
+                                                state_->finishPulseAudio(&state_->lastError));
+    }
     if (!state_->options.audio) {
         state_->lastError = "the session has no audio";
         return false;
@@ -211,8 +217,9 @@ bool DesktopSession::xrandr(const std::vector<std::string>& args) {
 
 std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
-    for (const Daemon* daemon : {&state_->xserver, &state_->windowManager, &state_->bus,
-                                 &state_->pipewire, &state_->wireplumber, &state_->pulse}) {
+    for (const Daemon* daemon :
+         {&state_->xserver, &state_->windowManager, &state_->bus, &state_->pipewire,
+          &state_->wireplumber, &state_->pulse, &state_->pulseAudio}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -40,6 +40,9 @@ struct SessionOptions {
     bool dbus = true;            // private session bus
     bool accessibility = false;  // accessibility bus up and answering (implies dbus)
     bool audio = false;  // pipewire + wireplumber + pipewire-pulse with a null sink (implies dbus)
+    // Instead of `audio`: a PulseAudio daemon alone, with the same null sink and no PipeWire
+    // anywhere in the session (the extracted package of scripts/fetch-pulseaudio).
+    bool pulseAudio = false;
     // RandR monitors laid out side by side, splitting the width evenly: one is Xvfb's own
     // "screen", more are named "orv-0", "orv-1", ... from the left. The first one is the
     // primary monitor when primaryMonitor is set (Xvfb has none of its own). startX()
@@ -78,8 +81,10 @@ class DesktopSession {
     // failure is in lastError().
     bool stopX();       // the window manager too
     bool startX();      // reuses the same display number; restores monitors and window manager
-    bool stopAudio();   // pipewire first (clients see the daemon go), then the other two
-    bool startAudio();  // pipewire, wireplumber, pipewire-pulse, waiting for all three
+    bool stopAudio();   // pipewire first (clients see the daemon go), then the other two;
+                        // or the PulseAudio daemon
+    bool startAudio();  // pipewire, wireplumber, pipewire-pulse, waiting for all three; or
+                        // the PulseAudio daemon
     bool restartWirePlumber();     // waits until the new one has set the default sink
     bool stopAccessibilityBus();   // the launcher, its bus daemon and the registry
     bool startAccessibilityBus();  // activates it again and waits until it answers

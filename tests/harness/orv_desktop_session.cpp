@@ -1,4 +1,4 @@
-// orv-desktop-session [--wm] [--no-x] [--a11y] [--audio] [--size WxH] [--monitors N]
+// orv-desktop-session [--wm] [--no-x] [--a11y] [--audio | --pulseaudio] [--size WxH] [--monitors N]
 //                     -- COMMAND ARGS...
 // Brings a private headless desktop up, runs COMMAND in it, tears the desktop down and
 // exits with COMMAND's status (128 + N when a signal N ended it; 125 when the desktop
@@ -39,7 +39,8 @@ void remember(int sig, siginfo_t* info, void*) {
 int usage(const char* message) {
     std::fprintf(stderr,
                  "orv-desktop-session: %s\n"
-                 "usage: orv-desktop-session [--wm] [--no-x] [--a11y] [--audio] [--size WxH] "
+                 "usage: orv-desktop-session [--wm] [--no-x] [--a11y] [--audio | --pulseaudio] "
+                 "[--size WxH] "
                  "[--monitors N] -- COMMAND ARGS...\n",
                  message);
     return 2;
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
             options.accessibility = true;
         } else if (arg == "--audio") {
             options.audio = true;
+        } else if (arg == "--pulseaudio") {
+            options.pulseAudio = true;
         } else if (arg == "--size" && i + 1 < argc &&
                    std::sscanf(argv[i + 1], "%dx%d", &options.width, &options.height) == 2) {
             ++i;

@@ -41,6 +41,7 @@ struct DesktopSession::State {
     std::string lastError;
     Daemon xserver{"xvfb"}, windowManager{"openbox"}, bus{"dbus-daemon"};
     Daemon pipewire{"pipewire"}, wireplumber{"wireplumber"}, pulse{"pipewire-pulse"};
+    Daemon pulseAudio{"pulseaudio"};  // the PulseAudio daemon of a session without PipeWire
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -75,8 +76,9 @@ struct DesktopSession::State {
     // goes to DIR/logs/tools.log unless `output` collects standard output.
     bool runTool(const std::vector<std::string>& argv, std::string* error,
                  std::string* output = nullptr);
-    // Until pipewire-pulse reports the null sink as the default sink.
-    bool waitForPulseDefaultSink(std::string* error);
+    // Until the PulseAudio server (pipewire-pulse or pulseaudio, `server`) reports the null
+    // sink as the default sink.
+    bool waitForPulseDefaultSink(Daemon& server, std::string* error);
 
     // Services, in the order they come up. Start-up overlaps the slow parts: the X server
     // and the audio daemon are launched first and waited for later.
@@ -91,7 +93,10 @@ struct DesktopSession::State {
     bool finishAudio(std::string* error);  // waits for it, then wireplumber, pipewire-pulse
     bool startAudio(std::string* error) { return launchAudio(error) && finishAudio(error); }
     bool startWirePlumber(std::string* error);
-    bool stopAudio();
+    // The PulseAudio daemon alone (tests/harness/pulseaudio.cpp): launched, then waited for.
+    bool launchPulseAudio(std::string* error);
+    bool finishPulseAudio(std::string* error);
+    bool stopAudio();  // whichever stack runs
     // The services the buses activated (accessibility launcher, its bus, the registry,
     // anything else), found by pid while the buses are up.
     std::vector<pid_t> activatedProcesses() const;

@@ -16,6 +16,7 @@
 #include "listen/capture/pipewire/pipewire_runtime.h"
 #include "listen/capture/pipewire/sample_poster.h"
 #include "listen/capture/pipewire/sample_ring.h"
+#include "listen/capture/stream_reports.h"
 
 namespace orv::listen::pipewire {
 namespace {
@@ -53,7 +54,7 @@ class PipeWireCaptureStream::Session {
   public:
     Session(CaptureNodeSettings settings, std::shared_ptr<StreamDelegate> delegate)
         : settings_(std::move(settings)),
-          delegate_(std::move(delegate)),
+          reports_(std::move(delegate)),
           ring_(RING_FLOATS),
           poster_(ring_) {}
     ~Session() { teardown(); }
@@ -74,8 +75,10 @@ class PipeWireCaptureStream::Session {
                               const char* error);
     static void onProcess(void* data, spa_io_position* position);
 
-    void fail(const PlatformError& error);
-    void completeStart(std::optional<PlatformError> error);
+    void fail(const PlatformError& error) { reports_.fail(error); }
+    void completeStart(std::optional<PlatformError> error) {
+        reports_.completeStart(std::move(error));
+    }
     // On the loop thread (or with the loop locked).
     bool addPortPair();
     // With the loop locked: destroys the linker's links and waits (bounded) until the
@@ -83,7 +86,7 @@ class PipeWireCaptureStream::Session {
     void unlink();
 
     CaptureNodeSettings settings_;
-    std::shared_ptr<StreamDelegate> delegate_;
+    StreamReports reports_;
     SampleRing ring_;
     SamplePoster poster_;
 
@@ -105,19 +108,11 @@ class PipeWireCaptureStream::Session {
     int unlinkSeq_ = -1;
     bool unlinked_ = false;  // the daemon answered the round trip, or the connection ended
     bool connectionFailed_ = false;
-
-    std::mutex completionMutex_;
-    CompletionHandler startCompletion_;
-    std::atomic<bool> failureReported_{false};
-    std::atomic<bool> stopped_{false};
 };
 
 void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
-    {
-        std::lock_guard lock(completionMutex_);
-        startCompletion_ = std::move(completion);
-    }
-    if (stopped_) {
+    reports_.awaitStart(std::move(completion));
+    if (reports_.stopped()) {
         completeStart(pipeWireError(-ECANCELED, "the capture was stopped before it started"));
         return;
     }
@@ -236,7 +231,7 @@ void PipeWireCaptureStream::Session::unlink() {
 }
 
 void PipeWireCaptureStream::Session::teardown() {
-    stopped_ = true;
+    reports_.markStopped();
     poster_.stop();
     if (loop_ != nullptr) {
         pw_thread_loop_lock(loop_);
@@ -261,37 +256,6 @@ void PipeWireCaptureStream::Session::teardown() {
     if (loop_ != nullptr) {
         pw_thread_loop_destroy(loop_);
         loop_ = nullptr;
-    }
-}
-
-void PipeWireCaptureStream::Session::completeStart(std::optional<PlatformError> error) {
-    CompletionHandler completion;
-    {
-        std::lock_guard lock(completionMutex_);
-        completion = std::move(startCompletion_);
-        startCompletion_ = nullptr;
-    }
-    if (completion) {
-        completion(std::move(error));
-    }
-}
-
-void PipeWireCaptureStream::Session::fail(const PlatformError& error) {
-    bool startPending = false;
-    {
-        std::lock_guard lock(completionMutex_);
-        startPending = static_cast<bool>(startCompletion_);
-    }
-    if (startPending) {
-        completeStart(error);
-        failureReported_ = true;
-        return;
-    }
-    if (stopped_ || failureReported_.exchange(true)) {
-        return;
-    }
-    if (delegate_) {
-        delegate_->didStopWithError(error);
     }
 }
 

@@ -4,23 +4,17 @@
 #include <pipewire/core.h>
 #include <string.h>
 
+#include "listen/capture/platform_error.h"
+
 namespace orv::listen::pipewire {
 
 PlatformError pipeWireError(int code, const std::string& what) {
-    PlatformError error;
-    error.domain = PIPEWIRE_ERROR_DOMAIN;
-    error.code = code;
-    error.localizedDescription = what;
+    std::string description = what;
     if (code < 0) {
-        error.localizedDescription += ": ";
-        error.localizedDescription +=
-            strerrordesc_np(-code) ? strerrordesc_np(-code) : "unknown error";
+        description += ": ";
+        description += strerrordesc_np(-code) ? strerrordesc_np(-code) : "unknown error";
     }
-    error.fullDescription = "Error Domain=" + error.domain + " Code=" + std::to_string(code) +
-                            " \"" + error.localizedDescription +
-                            "\" UserInfo={NSLocalizedDescription=" + error.localizedDescription +
-                            "}";
-    return error;
+    return makePlatformError(PIPEWIRE_ERROR_DOMAIN, code, description);
 }
 
 bool coreErrorEndsConnection(std::uint32_t id, int res) {

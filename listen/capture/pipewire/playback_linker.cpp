@@ -6,8 +6,8 @@
 
 #include "common/process_table.h"
 #include "listen/capture/pipewire/channel_route.h"
-#include "listen/capture/pipewire/pulse_bridge.h"
-#include "listen/capture/pipewire/stream_owner.h"
+#include "listen/capture/procfs/pulse_bridge.h"
+#include "listen/capture/procfs/stream_owner.h"
 #include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
@@ -22,7 +22,7 @@ bool equals(const char* text, const char* expected) {
 }
 
 std::optional<std::uint32_t> parseId(const char* text) {
-    auto value = parsePidProperty(text);
+    auto value = procfs::parsePidProperty(text);
     if (!value) {
         // Id 0 is valid for objects; parsePidProperty refuses it.
         return equals(text, "0") ? std::optional<std::uint32_t>(0) : std::nullopt;
@@ -40,7 +40,7 @@ std::optional<std::string> stringProperty(const spa_dict* props, const char* key
 PlaybackLinker::PlaybackLinker(pw_core* core, LinkTargets targets)
     : core_(core),
       targets_(std::move(targets)),
-      pulseSocketPaths_(pulseSocketPathsOfThisSession()) {
+      pulseSocketPaths_(procfs::pulseSocketPathsOfThisSession()) {
     static const pw_registry_events events = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -185,11 +185,11 @@ void PlaybackLinker::addClient(std::uint32_t id, const spa_dict* props) {
     auto client = std::make_unique<Client>();
     client->owner = this;
     client->id = id;
-    client->checkedPid = parsePidProperty(lookup(props, PW_KEY_SEC_PID));
-    client->reportedPid = parsePidProperty(lookup(props, PW_KEY_APP_PROCESS_ID));
+    client->checkedPid = procfs::parsePidProperty(lookup(props, PW_KEY_SEC_PID));
+    client->reportedPid = procfs::parsePidProperty(lookup(props, PW_KEY_APP_PROCESS_ID));
     client->reportedBinary = stringProperty(props, PW_KEY_APP_PROCESS_BINARY);
     client->checkedIsBridge =
-        client->checkedPid && servesPulseSocket(*client->checkedPid, pulseSocketPaths_);
+        client->checkedPid && procfs::servesPulseSocket(*client->checkedPid, pulseSocketPaths_);
     if (!client->checkedPid || client->checkedIsBridge) {
         // The registry shows only a few of a client's properties; what a bridge reports
         // of its client comes with the client's own info, possibly later.
@@ -219,7 +219,7 @@ void PlaybackLinker::onClientInfo(void* data, const pw_client_info* info) {
     if (info == nullptr || (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) == 0) {
         return;
     }
-    if (auto pid = parsePidProperty(lookup(info->props, PW_KEY_APP_PROCESS_ID))) {
+    if (auto pid = procfs::parsePidProperty(lookup(info->props, PW_KEY_APP_PROCESS_ID))) {
         client.reportedPid = pid;
     }
     if (auto binary = stringProperty(info->props, PW_KEY_APP_PROCESS_BINARY)) {
@@ -262,19 +262,19 @@ void PlaybackLinker::evaluateNode(std::uint32_t nodeId) {
 // has to back the claim, counted against every client that claims the same process.
 std::optional<std::int32_t> PlaybackLinker::ownerOf(const Client& client) const {
     auto claims = [](const Client& c) {
-        return ClientClaims{c.id, c.checkedPid, c.reportedPid, c.reportedBinary};
+        return procfs::ClientClaims{c.id, c.checkedPid, c.reportedPid, c.reportedBinary};
     };
     if (!client.checkedIsBridge) {
-        return streamOwnerPid(claims(client), {}, OwnerEvidence{});
+        return procfs::streamOwnerPid(claims(client), {}, procfs::OwnerEvidence{});
     }
-    std::vector<ClientClaims> others;
+    std::vector<procfs::ClientClaims> others;
     for (const auto& [id, other] : clients_) {
         if (other->checkedIsBridge) {
             others.push_back(claims(*other));
         }
     }
-    return streamOwnerPid(claims(client), others,
-                          gatherOwnerEvidence(claims(client), pulseSocketPaths_));
+    return procfs::streamOwnerPid(claims(client), others,
+                                  procfs::gatherOwnerEvidence(claims(client), pulseSocketPaths_));
 }
 
 void PlaybackLinker::linkPorts() {

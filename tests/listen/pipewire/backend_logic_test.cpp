@@ -5,14 +5,15 @@
 
 #include "listen/capture/mono_float.h"
 #include "listen/capture/pipewire/channel_route.h"
-#include "listen/capture/pipewire/pulse_bridge.h"
 #include "listen/capture/pipewire/sample_poster.h"
 #include "listen/capture/pipewire/sample_ring.h"
-#include "listen/capture/pipewire/shareable_content.h"
-#include "listen/capture/pipewire/stream_owner.h"
+#include "listen/capture/procfs/pulse_bridge.h"
+#include "listen/capture/procfs/shareable_content.h"
+#include "listen/capture/procfs/stream_owner.h"
 
 namespace orv::listen::pipewire {
 namespace {
+using namespace ::orv::listen::procfs;
 
 TEST(ChannelRoute, PositionsFeedTheirSide) {
     struct Case {

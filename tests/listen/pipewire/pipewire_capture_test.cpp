@@ -18,6 +18,7 @@
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
+#include "tests/listen/pipewire/tone_checks.h"
 
 namespace orv::testing {
 namespace {
@@ -30,11 +31,6 @@ constexpr int kRate = 16000;
 constexpr auto kReplyBound = 40s;
 constexpr auto kAudioBound = 20s;
 constexpr std::int64_t kLivenessPollSeconds = 5;
-// The players' tones read about -10 dB in the capture, and a tone that is not there
-// below -60 dB. A gap on a busy machine lowers a window by a few dB and spreads a little
-// energy around it; these thresholds sit far from both.
-constexpr double kPresentDb = -30;
-constexpr double kAbsentDb = -40;
 
 // The command name of a process, empty when it is gone.
 std::string comm(pid_t pid) {
@@ -51,28 +47,6 @@ std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
         text += " " + std::to_string(static_cast<int>(toneLevelDb(pcm, at, at + kRate / 4, tone)));
     }
     return text;
-}
-
-struct Tone {
-    std::string player;
-    double frequency;
-};
-
-// The capture holds `tone`, and each of `others` at least 40 dB below it, in the best
-// window of pcm[begin, end).
-void expectToneAlone(const std::vector<std::int16_t>& pcm, std::size_t begin, std::size_t end,
-                     double tone, const std::vector<Tone>& others) {
-    auto wanted = windowLevelsDb(pcm, begin, end, tone);
-    EXPECT_GT(best(wanted), kPresentDb) << "the application's own tone is missing";
-    for (const auto& other : others) {
-        auto leak = windowLevelsDb(pcm, begin, end, other.frequency);
-        std::vector<double> margins;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            margins.push_back(wanted[i] - leak[i]);
-        }
-        EXPECT_GE(best(margins), 40)
-            << other.player << " leaks: " << best(wanted) << " dB against " << best(leak) << " dB";
-    }
 }
 
 class PipeWireCapture : public ::testing::Test {

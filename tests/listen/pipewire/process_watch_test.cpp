@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/process_table.h"
-#include "listen/capture/pipewire/process_running_applications.h"
+#include "listen/capture/procfs/process_running_applications.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 pid_t forkIdleChild() {
@@ -59,4 +59,4 @@ TEST(ProcessWatch, EndsWithTheWatchedProcessOnly) {
 }
 
 }  // namespace
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include "listen/capture/pipewire/process_descriptors.h"
-#include "listen/capture/pipewire/pulse_bridge.h"
-#include "listen/capture/pipewire/unix_socket_peers.h"
+#include "listen/capture/procfs/process_descriptors.h"
+#include "listen/capture/procfs/pulse_bridge.h"
+#include "listen/capture/procfs/unix_socket_peers.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 class UnixSockets : public ::testing::Test {
@@ -144,5 +144,17 @@ TEST_F(UnixSockets, OnlyAcceptedConnectionsToTheServerPathCount) {
     EXPECT_FALSE(servesPulseSocket(getppid(), {path_}));
 }
 
+// The server's pid is what the kernel says of the listening end of a connection of our
+// own, and only a process that holds the listener counts.
+TEST_F(UnixSockets, TheServerIsThePeerOfAConnectionToItsSocket) {
+    EXPECT_EQ(pulseServerPid({path_}), getpid());
+    EXPECT_EQ(pulseServerPid({folder_ + "/elsewhere", path_}), getpid());
+    EXPECT_EQ(pulseServerPid({folder_ + "/elsewhere"}), std::nullopt);
+    // A socket file nobody listens on any more.
+    close(listener_);
+    open_.erase(std::find(open_.begin(), open_.end(), listener_));
+    EXPECT_EQ(pulseServerPid({path_}), std::nullopt);
+}
+
 }  // namespace
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 
 // What a client's properties say.
 struct ClientClaims {
@@ -58,4 +58,4 @@ std::optional<std::int32_t> streamOwnerPid(const ClientClaims& client,
 // not positive.
 std::optional<std::int32_t> parsePidProperty(const char* text);
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -1,4 +1,4 @@
-#include "listen/capture/pipewire/process_running_applications.h"
+#include "listen/capture/procfs/process_running_applications.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -8,7 +8,7 @@
 
 #include "common/process_table.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 // A process held by its pidfd; the descriptor is closed with the watch.
@@ -81,4 +81,4 @@ std::unique_ptr<WatchedApplication> ProcessRunningApplications::watch(const std:
 #endif
 }
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -1,4 +1,4 @@
-#include "listen/capture/pipewire/unix_socket_peers.h"
+#include "listen/capture/procfs/unix_socket_peers.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -14,7 +14,7 @@
 
 #include "common/owned_descriptor.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 // The kernel reports unix socket states with the TCP state numbers.
@@ -160,4 +160,4 @@ UnixSocketTable readUnixSockets(std::chrono::milliseconds timeout) {
     }
 }
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

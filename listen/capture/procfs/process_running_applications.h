@@ -6,7 +6,7 @@
 
 #include "listen/capture/running_applications.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 
 class ProcessRunningApplications : public RunningApplications {
   public:
@@ -16,4 +16,4 @@ class ProcessRunningApplications : public RunningApplications {
                                               std::int32_t pid) override;
 };
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

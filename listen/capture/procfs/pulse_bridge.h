@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "listen/capture/pipewire/stream_owner.h"
+#include "listen/capture/procfs/stream_owner.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 
 // The paths the PulseAudio server of this session listens on: the "unix:/PATH" and
 // "/PATH" entries of $PULSE_SERVER when it is set (a server reached otherwise cannot be
@@ -26,9 +26,16 @@ std::vector<std::string> pulseSocketPathsOfThisSession();
 // Whether the process holds a listening socket bound to one of `paths`.
 bool servesPulseSocket(std::int32_t pid, const std::vector<std::string>& paths);
 
+// The pid of the PulseAudio server listening on one of `paths`, as the kernel gives it:
+// the peer credentials (SO_PEERCRED) of a connection of our own, opened without
+// blocking and closed at once, taken only when that process holds the listening socket.
+// Nothing when no path accepts or the process does not (a socket that systemd holds for
+// an activated server shows systemd).
+std::optional<std::int32_t> pulseServerPid(const std::vector<std::string>& paths);
+
 // What the kernel says for the decision on `client`: whether its checked pid is the
 // bridge and, when it is, what the claimed process is and holds.
 OwnerEvidence gatherOwnerEvidence(const ClientClaims& client,
                                   const std::vector<std::string>& paths);
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -1,9 +1,9 @@
-#include "listen/capture/pipewire/stream_owner.h"
+#include "listen/capture/procfs/stream_owner.h"
 
 #include <charconv>
 #include <cstring>
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 // The kernel keeps at most 15 bytes of a command name.
@@ -65,4 +65,4 @@ std::optional<std::int32_t> parsePidProperty(const char* text) {
     return value;
 }
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -5,13 +5,18 @@
 // session, so that an application's audio can still be captured.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "common/desktop/desktop_source.h"
 #include "common/process_table.h"
 #include "listen/capture/capture_service.h"
 
-namespace orv::listen::pipewire {
+namespace orv {
+class SerialQueue;
+}
+
+namespace orv::listen::procfs {
 
 inline constexpr std::uint32_t SESSION_DISPLAY_ID = 1;
 
@@ -23,9 +28,18 @@ ShareableContent composeShareableContent(const std::vector<ProcessInfo>& process
                                          const std::optional<desktop::Desktop>& desktop,
                                          bool excludeDesktopWindows, bool onScreenWindowsOnly);
 
+// The processes whose audio a filter asks for: the window's owner, or the display's
+// included applications.
+std::vector<std::int32_t> filterProcesses(const ContentFilter& filter);
+
 // Reads the process table and the desktop now and composes their snapshot; `source` may
 // be null (no desktop).
 ShareableContent readShareableContent(desktop::DesktopSource* source, bool excludeDesktopWindows,
                                       bool onScreenWindowsOnly);
 
-}  // namespace orv::listen::pipewire
+// Answers a content query on `queue` with readShareableContent's snapshot and no error.
+void answerContentQuery(SerialQueue& queue, std::shared_ptr<desktop::DesktopSource> desktop,
+                        bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                        CaptureService::ContentHandler completion);
+
+}  // namespace orv::listen::procfs

@@ -1,17 +1,22 @@
-#include "listen/capture/pipewire/pulse_bridge.h"
+#include "listen/capture/procfs/pulse_bridge.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "listen/capture/pipewire/process_descriptors.h"
-#include "listen/capture/pipewire/unix_socket_peers.h"
+#include "common/owned_descriptor.h"
+#include "listen/capture/procfs/process_descriptors.h"
+#include "listen/capture/procfs/unix_socket_peers.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 constexpr std::chrono::milliseconds SOCKET_TABLE_BOUND{500};
@@ -133,6 +138,32 @@ bool servesPulseSocket(std::int32_t pid, const std::vector<std::string>& paths) 
         .checkedIsBridge;
 }
 
+std::optional<std::int32_t> pulseServerPid(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path)) {
+            continue;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                                          sizeof(address)) != 0) {
+            continue;
+        }
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            credentials.pid <= 0) {
+            continue;
+        }
+        if (servesPulseSocket(credentials.pid, paths)) {
+            return credentials.pid;
+        }
+    }
+    return std::nullopt;
+}
+
 OwnerEvidence gatherOwnerEvidence(const ClientClaims& client,
                                   const std::vector<std::string>& paths) {
     try {
@@ -142,4 +173,4 @@ OwnerEvidence gatherOwnerEvidence(const ClientClaims& client,
     }
 }
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

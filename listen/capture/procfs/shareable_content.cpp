@@ -1,6 +1,8 @@
-#include "listen/capture/pipewire/shareable_content.h"
+#include "listen/capture/procfs/shareable_content.h"
 
-namespace orv::listen::pipewire {
+#include "common/serial_queue.h"
+
+namespace orv::listen::procfs {
 
 ShareableContent composeShareableContent(const std::vector<ProcessInfo>& processes,
                                          const std::optional<desktop::Desktop>& desktop,
@@ -41,10 +43,34 @@ ShareableContent composeShareableContent(const std::vector<ProcessInfo>& process
     return content;
 }
 
+std::vector<std::int32_t> filterProcesses(const ContentFilter& filter) {
+    std::vector<std::int32_t> pids;
+    if (filter.kind == ContentFilter::Kind::window) {
+        if (filter.window.owningApplication) {
+            pids.push_back(filter.window.owningApplication->processID);
+        }
+    } else {
+        for (const auto& application : filter.includedApplications) {
+            pids.push_back(application.processID);
+        }
+    }
+    return pids;
+}
+
 ShareableContent readShareableContent(desktop::DesktopSource* source, bool excludeDesktopWindows,
                                       bool onScreenWindowsOnly) {
     return composeShareableContent(listProcesses(), source ? source->read() : std::nullopt,
                                    excludeDesktopWindows, onScreenWindowsOnly);
 }
 
-}  // namespace orv::listen::pipewire
+void answerContentQuery(SerialQueue& queue, std::shared_ptr<desktop::DesktopSource> desktop,
+                        bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                        CaptureService::ContentHandler completion) {
+    queue.async([desktop = std::move(desktop), excludeDesktopWindows, onScreenWindowsOnly,
+                 completion = std::move(completion)] {
+        completion(readShareableContent(desktop.get(), excludeDesktopWindows, onScreenWindowsOnly),
+                   std::nullopt);
+    });
+}
+
+}  // namespace orv::listen::procfs

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 
 inline constexpr std::size_t MAX_UNIX_SOCKETS = 1 << 18;
 
@@ -36,4 +36,4 @@ struct UnixSocketTable {
 
 UnixSocketTable readUnixSockets(std::chrono::milliseconds timeout);
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

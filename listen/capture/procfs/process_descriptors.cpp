@@ -1,4 +1,4 @@
-#include "listen/capture/pipewire/process_descriptors.h"
+#include "listen/capture/procfs/process_descriptors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "common/owned_descriptor.h"
 #include "common/small_file.h"
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 namespace {
 
 std::optional<std::string> readLink(int directory, const char* name) {
@@ -116,4 +116,4 @@ std::optional<ProcessRecord> readProcessRecord(std::int32_t pid, const std::stri
     }
 }
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::listen::pipewire {
+namespace orv::listen::procfs {
 
 inline constexpr std::size_t MAX_PROCESS_FILE_BYTES = 4096;
 inline constexpr std::size_t MAX_SCANNED_DESCRIPTORS = 1 << 16;
@@ -27,4 +27,4 @@ struct ProcessRecord {
 std::optional<ProcessRecord> readProcessRecord(std::int32_t pid,
                                                const std::string& procRoot = "/proc");
 
-}  // namespace orv::listen::pipewire
+}  // namespace orv::listen::procfs

@@ -1,0 +1,23 @@
+// The consent check of the PulseAudio back end: the user's server accepts us.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::listen::pulseaudio {
+
+// The server address libpulse is given: "unix:PATH" for the first of `socketPaths` (the
+// unix-socket entries of $PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native). Nothing when
+// there is none: a server reached over TCP, or named only in libpulse's own
+// configuration, is never connected to, since whose its streams are cannot be checked.
+std::optional<std::string> serverAddress(const std::vector<std::string>& socketPaths);
+
+// Whether the PulseAudio server of this session (serverAddress) accepts a connection
+// from this process and gets it ready within a short bound. Never starts a server.
+bool serverAcceptsConnection();
+
+// The name libpulse uses for this process's connections, for the server's lists.
+inline constexpr const char* CLIENT_NAME = "orv-listen";
+
+}  // namespace orv::listen::pulseaudio
