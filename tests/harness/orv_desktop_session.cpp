@@ -1,4 +1,4 @@
-// orv-desktop-session [--wm] [--no-x] [--a11y] [--audio] [--size WxH] [--monitors N]
+// orv-desktop-session [--wm] [--no-x] [--sway] [--a11y] [--audio] [--size WxH] [--monitors N]
 //                     -- COMMAND ARGS...
 // Brings a private headless desktop up, runs COMMAND in it, tears the desktop down and
 // exits with COMMAND's status (128 + N when a signal N ended it; 125 when the desktop
@@ -37,11 +37,12 @@ void remember(int sig, siginfo_t* info, void*) {
 }
 
 int usage(const char* message) {
-    std::fprintf(stderr,
-                 "orv-desktop-session: %s\n"
-                 "usage: orv-desktop-session [--wm] [--no-x] [--a11y] [--audio] [--size WxH] "
-                 "[--monitors N] -- COMMAND ARGS...\n",
-                 message);
+    std::fprintf(
+        stderr,
+        "orv-desktop-session: %s\n"
+        "usage: orv-desktop-session [--wm] [--no-x] [--sway] [--a11y] [--audio] [--size WxH] "
+        "[--monitors N] -- COMMAND ARGS...\n",
+        message);
     return 2;
 }
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
             options.windowManager = true;
         } else if (arg == "--no-x") {
             options.x11 = false;
+        } else if (arg == "--sway") {
+            options.sway = true;
         } else if (arg == "--a11y") {
             options.accessibility = true;
         } else if (arg == "--audio") {

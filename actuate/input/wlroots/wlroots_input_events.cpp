@@ -211,10 +211,9 @@ class WlrootsInputEvents : public InputEvents {
         }
     }
 
-    void scrollAxis(std::uint32_t axis, std::int64_t lines) {
-        // The host's positive values scroll up and left, the axes' positive values down
-        // and right. Pixel units (not used by orv-actuate) are taken as lines too.
-        const std::int64_t clicks = -std::clamp(lines, -kMaxScrollLines, kMaxScrollLines);
+    // `clicks` wheel clicks on one axis, in the axis' own sign.
+    void scrollAxis(std::uint32_t axis, std::int64_t clicks) {
+        clicks = std::clamp(clicks, -kMaxScrollLines, kMaxScrollLines);
         if (clicks == 0) {
             return;
         }
@@ -227,8 +226,14 @@ class WlrootsInputEvents : public InputEvents {
     }
 
     void postScroll(const InputEvent& event) {
-        scrollAxis(WL_POINTER_AXIS_VERTICAL_SCROLL, event.wheelCount >= 1 ? event.wheels[0] : 0);
-        scrollAxis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.wheelCount >= 2 ? event.wheels[1] : 0);
+        // The host's positive wheel 1 scrolls up, a negative vertical axis value. Its
+        // positive wheel 2 scrolls left, which a positive horizontal value does as sway
+        // delivers it (measured with GTK 3: +2 arrives as "left"). Pixel units (not used
+        // by orv-actuate) are taken as lines too.
+        const std::int64_t vertical = event.wheelCount >= 1 ? event.wheels[0] : 0;
+        const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
+        scrollAxis(WL_POINTER_AXIS_VERTICAL_SCROLL, -vertical);
+        scrollAxis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
     }
 
     void postKeyboard(const InputEvent& event) {

@@ -83,6 +83,10 @@ std::vector<Monitor> monitorsOf(const std::vector<OutputDescription>& outputs) {
 }
 
 std::optional<std::vector<OutputDescription>> readOutputs(WaylandConnection& connection) {
+    // The registry's news first: outputs added or removed since the last read.
+    if (!connection.roundtrip()) {
+        return std::nullopt;
+    }
     const auto managerGlobal = connection.find(zxdg_output_manager_v1_interface.name);
     if (!managerGlobal) {
         return std::nullopt;
