@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "actuate/input/wlroots/pointer_probe.h"
 #include "actuate/input/wlroots/virtual_keyboard.h"
 #include "common/desktop/monitor_layout.h"
 #include "common/desktop/wayland/wayland_connection.h"
@@ -123,7 +124,17 @@ class WlrootsInputEvents : public InputEvents {
         connection_->flush();
     }
 
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
+    std::optional<Point> pointerLocation() override {
+        if (!connected()) {
+            return std::nullopt;
+        }
+        const auto layout = wlroots::probePointer(*connection_, seat_);
+        const auto box = layout ? layoutBox(*connection_) : std::nullopt;
+        if (!box) {
+            return std::nullopt;
+        }
+        return Point{layout->x - box->originX, layout->y - box->originY};
+    }
 
     ~WlrootsInputEvents() override { disconnect(); }
 

@@ -9,7 +9,8 @@
 // Absolute motion is scaled over the bounding box of the outputs' logical rectangles
 // (xdg-output), which is what the compositor maps an absolute device onto; a point in a
 // gap between outputs lands where the compositor clamps it. The pointer position has no
-// protocol: pointerLocation() answers nothing.
+// protocol: pointerLocation() asks the compositor through a layer-surface probe
+// (pointer_probe.h), and answers nothing where the compositor offers no layer shell.
 #pragma once
 
 #include <memory>

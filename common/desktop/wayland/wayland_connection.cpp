@@ -194,39 +194,41 @@ bool WaylandConnection::flush(std::chrono::milliseconds timeout) {
     return false;
 }
 
-bool WaylandConnection::roundtrip(std::chrono::milliseconds timeout) {
+bool WaylandConnection::dispatchUntil(const std::function<bool()>& done,
+                                      std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display_);
-    wl_callback_add_listener(callback, &kCallbackListener, &done);
-    bool ok = true;
-    while (!done && ok) {
-        if (wl_display_dispatch_pending(display_) < 0 || !flush(timeout)) {
-            ok = false;
-            break;
+    for (;;) {
+        if (wl_display_dispatch_pending(display_) < 0 ||
+            !flush(std::chrono::milliseconds(remainingMs(deadline)))) {
+            return false;
         }
-        if (done) {
-            break;
+        if (done()) {
+            return healthy();
         }
         if (wl_display_prepare_read(display_) != 0) {
             continue;  // events arrived meanwhile: dispatch them first
         }
         pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-        const int ready = poll(&p, 1, remainingMs(deadline));
-        if (ready <= 0) {
+        if (poll(&p, 1, remainingMs(deadline)) <= 0) {
             wl_display_cancel_read(display_);
-            ok = false;
-            break;
+            return false;
         }
         if (wl_display_read_events(display_) < 0) {
-            ok = false;
+            return false;
         }
     }
+}
+
+bool WaylandConnection::roundtrip(std::chrono::milliseconds timeout) {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display_);
+    wl_callback_add_listener(callback, &kCallbackListener, &done);
+    const bool ok = dispatchUntil([&] { return done; }, timeout);
     if (!done) {
         // Never dispatched after this: the flag it points to is about to go.
         wl_callback_destroy(callback);
     }
-    return ok && healthy();
+    return ok;
 }
 
 }  // namespace orv::desktop::wayland

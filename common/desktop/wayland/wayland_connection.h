@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class WaylandConnection {
     // everything sent before; false on a protocol or connection error, or when
     // `timeout` passes first.
     bool roundtrip(std::chrono::milliseconds timeout = kCompositorTimeout);
+    // Sends what is queued and handles the compositor's events until `done` holds;
+    // false on error or when `timeout` passes first.
+    bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Sends what is queued, waiting for room at most `timeout`; false on error.
     bool flush(std::chrono::milliseconds timeout = kCompositorTimeout);
     // False once the connection has failed; the owner then opens a new one.

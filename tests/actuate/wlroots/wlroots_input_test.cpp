@@ -50,6 +50,29 @@ class SwayInput : public ::testing::Test {
     std::unique_ptr<InputFixture> fixture;
 };
 
+// "move" places the pointer on whole logical pixels of any monitor, over a native
+// window or not, and "cursor" reads the same point back.
+TEST_F(SwayInput, MoveThenCursorReadsThePointBackOnEveryMonitor) {
+    ASSERT_TRUE(session->swaymsg({"create_output"})) << session->lastError();
+    ASSERT_TRUE(session->swaymsg(
+        {"output", "HEADLESS-2", "resolution", "1024x768", "position", "-1024", "0"}))
+        << session->lastError();
+    const struct {
+        double x, y;
+        double wantX, wantY;
+    } cases[] = {{100, 200, 100, 200}, {640.4, 400.6, 640, 401}, {1279, 799, 1279, 799},
+                 {-1024, 0, -1024, 0}, {-1, 767, -1, 767},       {-600.2, 300, -600, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        const Json moved = send(command("move", {{"x", c.x}, {"y", c.y}}));
+        EXPECT_EQ(moved["observed"]["x"], c.wantX) << moved.dump();
+        EXPECT_EQ(moved["observed"]["y"], c.wantY) << moved.dump();
+        const Json cursor = send(command("cursor"));
+        EXPECT_EQ(cursor["observed"]["x"], c.wantX) << cursor.dump();
+        EXPECT_EQ(cursor["observed"]["y"], c.wantY) << cursor.dump();
+    }
+}
+
 TEST_F(SwayInput, ClickReachesTheButton) {
     const auto [x, y] = centreOf("button");
     send(command("click", {{"x", x}, {"y", y}}));
@@ -149,29 +172,36 @@ TEST_F(SwayInput, ModifiersArriveWithTheKey) {
 }
 
 // A monitor left of the main one has negative coordinates, and a window there is
-// reached at them: absolute motion spans every output.
-TEST_F(SwayInput, ClickReachesAWindowOnAMonitorLeftOfTheMainOne) {
+// reached at them: absolute motion spans every output. The window is opened on that
+// monitor, so that it is laid out once, as in the other cases.
+TEST(SwayInputLeftMonitor, ClickReachesAWindowOnAMonitorLeftOfTheMainOne) {
+    std::string error;
+    auto session = startSwaySession(false, &error);
+    ASSERT_TRUE(session) << error;
     ASSERT_TRUE(session->swaymsg({"create_output"})) << session->lastError();
     ASSERT_TRUE(session->swaymsg(
         {"output", "HEADLESS-2", "resolution", "1024x768", "position", "-1024", "0"}))
         << session->lastError();
-    ASSERT_TRUE(session->swaymsg({"[pid=" + std::to_string(fixture->pid()) + "]", "move",
-                                  "container", "to", "output", "HEADLESS-2"}))
-        << session->lastError();
-    // Moved, the window is laid out anew: its ready rectangles no longer hold.
+    ASSERT_TRUE(session->swaymsg({"focus", "output", "HEADLESS-2"})) << session->lastError();
+    auto actuate = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    auto fixture = InputFixture::start(waylandClientEnvironment(*session), &error);
+    ASSERT_TRUE(fixture) << error;
     const auto origin = windowContentOrigin(*session, fixture->pid());
     ASSERT_TRUE(origin);
-    ASSERT_LT(origin->first, 0) << "the window did not move to the left monitor";
-    const auto topology = send(command("topology"));
-    ASSERT_EQ(topology["count"], 2) << topology.dump();
+    ASSERT_LT(origin->first, 0) << "the window did not open on the left monitor";
+    const auto topology = actuate->send(command("topology"));
+    ASSERT_TRUE(topology);
+    ASSERT_EQ((*topology)["count"], 2) << topology->dump();
 
-    // The button is at the window's top; its height is unchanged by the move.
-    const double buttonHeight = fixture->ready["button"]["h"];
-    const double x = origin->first + 100, y = origin->second + 8 + buttonHeight / 2;
-    send(command("click", {{"x", x}, {"y", y}}));
+    const auto centre = widgetCentre(*session, *fixture, "button");
+    ASSERT_TRUE(centre);
+    actuate->send(command("click", {{"x", centre->first}, {"y", centre->second}}));
     const auto press = fixture->waitFor([](const Json& e) { return e["event"] == "press"; });
-    ASSERT_TRUE(press) << "no press reached the window";
+    ASSERT_TRUE(press) << "no press reached the window at " << centre->first << ","
+                       << centre->second;
     EXPECT_EQ((*press)["widget"], "button");
+    EXPECT_TRUE(fixture->waitForEvent("clicked"));
 }
 
 TEST(SwayTopology, OneThenTwoMonitorsWithNegativeXAndLogicalSizes) {
