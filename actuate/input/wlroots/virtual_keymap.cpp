@@ -21,11 +21,6 @@ struct KeymapFree {
 };
 using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapFree>;
 
-KeymapPtr compile(xkb_context* context, const std::string& text) {
-    return KeymapPtr(xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                XKB_KEYMAP_COMPILE_NO_FLAGS));
-}
-
 xkb::Keysym symAt(xkb_keymap* keymap, xkb_keycode_t keycode, xkb_layout_index_t layout,
                   xkb_level_index_t level) {
     const xkb_keysym_t* syms = nullptr;
@@ -71,12 +66,14 @@ VirtualKeymap::~VirtualKeymap() {
 VirtualKeymap::VirtualKeymap(VirtualKeymap&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)),
       baseText_(std::move(other.baseText_)),
-      base_(std::move(other.base_)) {}
+      base_(std::move(other.base_)),
+      keyNames_(std::move(other.keyNames_)) {}
 
 VirtualKeymap& VirtualKeymap::operator=(VirtualKeymap&& other) noexcept {
     std::swap(context_, other.context_);
     std::swap(baseText_, other.baseText_);
     std::swap(base_, other.base_);
+    std::swap(keyNames_, other.keyNames_);
     return *this;
 }
 
@@ -99,6 +96,11 @@ std::optional<VirtualKeymap> VirtualKeymap::create() {
     result.baseText_ = text;
     std::free(text);
     result.base_ = std::make_unique<xkb::Keymap>(mappingOf(keymap.get()));
+    for (const xkb::Keycode keycode : result.base_->spareKeycodes()) {
+        if (const char* name = xkb_keymap_key_get_name(keymap.get(), keycode)) {
+            result.keyNames_[keycode] = name;
+        }
+    }
     return result;
 }
 
@@ -113,24 +115,17 @@ std::optional<std::string> VirtualKeymap::text(const std::vector<xkb::KeycodeLev
     if (lineEnd == std::string::npos) {
         return std::nullopt;
     }
-    auto keymap = compile(context_, baseText_);
-    if (!keymap) {
-        return std::nullopt;
-    }
     std::string keys;
     for (const xkb::KeycodeLevels& levels : lent) {
-        const char* name = xkb_keymap_key_get_name(keymap.get(), levels.keycode);
-        if (!name) {
+        const auto name = keyNames_.find(levels.keycode);
+        if (name == keyNames_.end()) {
             return std::nullopt;
         }
-        keys += "\tkey <" + std::string(name) + "> { type= \"TWO_LEVEL\", [ " +
+        keys += "\tkey <" + name->second + "> { type= \"TWO_LEVEL\", [ " +
                 keysymName(levels.plain) + ", " + keysymName(levels.shifted) + " ] };\n";
     }
     std::string result = baseText_;
     result.insert(lineEnd + 1, keys);
-    if (!compile(context_, result)) {
-        return std::nullopt;
-    }
     return result;
 }
 

@@ -6,6 +6,7 @@
 // and a new text is uploaded only when a typing step binds something new.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ class VirtualKeymap {
     const xkb::Keymap& base() const { return *base_; }
 
     // The full keymap text with `lent` bound: each keycode's plain and Shift level, of
-    // type TWO_LEVEL so that the Shift level is exactly the one lent. Nothing when the
-    // result does not compile (never for keysyms xkbcommon can name).
+    // type TWO_LEVEL so that the Shift level is exactly the one lent. Nothing when a
+    // keycode is not one of the base's spare ones. The text is not compiled here: the
+    // keyboard compiles what it uploads, for its own modifier state.
     std::optional<std::string> text(const std::vector<xkb::KeycodeLevels>& lent) const;
 
   private:
@@ -40,6 +42,7 @@ class VirtualKeymap {
     xkb_context* context_ = nullptr;
     std::string baseText_;
     std::unique_ptr<xkb::Keymap> base_;
+    std::map<xkb::Keycode, std::string> keyNames_;  // of the spare keycodes
 };
 
 }  // namespace orv::actuate::wlroots
