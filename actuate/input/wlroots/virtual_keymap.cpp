@@ -2,8 +2,10 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace orv::actuate::wlroots {
@@ -28,21 +30,35 @@ xkb::Keysym symAt(xkb_keymap* keymap, xkb_keycode_t keycode, xkb_layout_index_t 
     return n >= 1 ? syms[0] : xkb::NO_SYMBOL;
 }
 
+// A key that only sends an XF86 keysym (a multimedia or launcher key) is lent too: the
+// US base has 17 keycodes without symbols, and 91 such keys. The volume keys stay, since
+// the host names them.
+bool lendable(xkb::Keysym keysym) {
+    return keysym >= 0x1008ff00 && keysym <= 0x1008ffff && keysym != xkb::XF86XK_AudioLowerVolume &&
+           keysym != xkb::XF86XK_AudioMute && keysym != xkb::XF86XK_AudioRaiseVolume;
+}
+
 xkb::KeyboardMapping mappingOf(xkb_keymap* keymap) {
     xkb::KeyboardMapping mapping;
     mapping.minKeycode = 8;
     mapping.keysymsPerKeycode = kColumns;
     for (xkb_keycode_t keycode = 8; keycode <= kMaxKeycode; ++keycode) {
-        const xkb::Keysym columns[kColumns] = {
+        xkb::Keysym columns[kColumns] = {
             symAt(keymap, keycode, 0, 0), symAt(keymap, keycode, 0, 1),
             symAt(keymap, keycode, 1, 0), symAt(keymap, keycode, 1, 1),
             symAt(keymap, keycode, 0, 2), symAt(keymap, keycode, 0, 3)};
-        bool named = xkb_keymap_key_get_name(keymap, keycode) != nullptr;
-        for (int column = 0; column < kColumns; ++column) {
-            // A keycode with no name cannot be given symbols in the text: it counts
-            // as taken (never spare).
-            mapping.keysyms.push_back(named || column > 0 ? columns[column] : kVoidSymbol);
+        bool onlyLendable = true;
+        for (const xkb::Keysym keysym : columns) {
+            onlyLendable = onlyLendable && (keysym == xkb::NO_SYMBOL || lendable(keysym));
         }
+        if (onlyLendable) {
+            std::fill(std::begin(columns), std::end(columns), xkb::NO_SYMBOL);
+        }
+        // A keycode with no name cannot be given symbols in the text: it counts as taken.
+        if (xkb_keymap_key_get_name(keymap, keycode) == nullptr) {
+            columns[0] = kVoidSymbol;
+        }
+        mapping.keysyms.insert(mapping.keysyms.end(), std::begin(columns), std::end(columns));
     }
     return mapping;
 }
@@ -108,11 +124,11 @@ std::optional<std::string> VirtualKeymap::text(const std::vector<xkb::KeycodeLev
     if (lent.empty()) {
         return baseText_;
     }
-    // The lent keys go first in the symbols section, before its name and keys.
-    const std::string header = "xkb_symbols";
-    const auto start = baseText_.find(header);
-    const auto lineEnd = start == std::string::npos ? start : baseText_.find('\n', start);
-    if (lineEnd == std::string::npos) {
+    // The lent keys go last in the symbols section, so that they override the keys of
+    // the base they replace.
+    const auto start = baseText_.find("xkb_symbols");
+    const auto end = start == std::string::npos ? start : baseText_.find("\n};", start);
+    if (end == std::string::npos) {
         return std::nullopt;
     }
     std::string keys;
@@ -125,7 +141,7 @@ std::optional<std::string> VirtualKeymap::text(const std::vector<xkb::KeycodeLev
                 keysymName(levels.plain) + ", " + keysymName(levels.shifted) + " ] };\n";
     }
     std::string result = baseText_;
-    result.insert(lineEnd + 1, keys);
+    result.insert(end + 1, keys);
     return result;
 }
 

@@ -31,8 +31,11 @@ TEST(VirtualKeymap, LentKeysymsLandOnSpareKeycodesAndTheBaseStaysAsItWas) {
     auto keymap = VirtualKeymap::create();
     ASSERT_TRUE(keymap) << "xkbcommon could not compile the US base";
     const auto& spare = keymap->base().spareKeycodes();
-    // The US evdev base leaves 17 named keycodes without symbols: 34 slots.
-    ASSERT_GE(spare.size(), 16u);
+    // The keys without symbols and the multimedia keys: enough for a text of many
+    // scripts in one upload, two slots per keycode.
+    ASSERT_GE(spare.size(), 90u);
+    // The volume keys the host names are kept.
+    EXPECT_TRUE(keymap->base().keycodeOf(xkb::XF86XK_AudioRaiseVolume));
     ASSERT_TRUE(keymap->base().shiftKeycode());
     const auto a = keymap->base().strokeForCharacter(U'a');
     ASSERT_TRUE(a);
@@ -56,6 +59,19 @@ TEST(VirtualKeymap, LentKeysymsLandOnSpareKeycodesAndTheBaseStaysAsItWas) {
     Compiled base(*keymap->text({}));
     ASSERT_TRUE(base.keymap);
     EXPECT_EQ(base.at(spare.front(), 0), 0u);
+
+    // A multimedia key lent overrides what the base gives it.
+    xkb::Keycode multimedia = 0;
+    for (const xkb::Keycode keycode : spare) {
+        if (base.at(keycode, 0) != 0) {
+            multimedia = keycode;
+        }
+    }
+    ASSERT_NE(multimedia, 0);
+    Compiled over(*keymap->text({{multimedia, 0x3b1 /* α */, 0x391 /* Α */}}));
+    ASSERT_TRUE(over.keymap);
+    EXPECT_EQ(over.at(multimedia, 0), 0x3b1u);
+    EXPECT_EQ(over.at(multimedia, 1), 0x391u);
 
     // A keycode that holds a key of the base is never lent.
     EXPECT_FALSE(keymap->text({{38, 0xe9, 0xe9}}));
