@@ -35,17 +35,28 @@ bool makeFolders(const std::string& root, std::string* error) {
     return true;
 }
 
+// The PID namespace this process sees pids in ("pid:[N]"), empty when unknown.
+std::string pidNamespace() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", ec).string();
+}
+
 // Folders of sessions whose process was killed before it could clean up (the daemons
-// died with it). A folder without an owner file is being created or kept on purpose.
+// died with it). A folder without an owner file is being created or kept on purpose; one
+// whose owner counts pids in another PID namespace (a test run under unshare --pid) is
+// left alone, since its pid means nothing here.
 void removeAbandonedFolders(const std::string& root) {
     std::error_code ec;
+    const std::string ours = pidNamespace();
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
         if (entry.path().filename().string().rfind("orv-session-", 0) != 0) {
             continue;
         }
         std::ifstream owner(entry.path() / "owner");
         long pid = 0;
-        if (owner >> pid && detail::processGone(static_cast<pid_t>(pid))) {
+        std::string space;
+        if (owner >> pid >> space && space == ours && !ours.empty() &&
+            detail::processGone(static_cast<pid_t>(pid))) {
             std::filesystem::remove_all(entry.path(), ec);
         }
     }
@@ -72,7 +83,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
         return nullptr;
     }
     state->directory = pattern;
-    std::ofstream(state->path("owner")) << getpid() << "\n";
+    std::ofstream(state->path("owner")) << getpid() << "\n" << pidNamespace() << "\n";
     const SessionOptions& wanted = state->options;
     bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&

@@ -282,9 +282,17 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     std::filesystem::path root = tmp && *tmp && std::strlen(tmp) < 48 ? tmp : "/tmp";
     auto abandoned = root / ("orv-session-abandoned-" + std::to_string(getpid()));
     auto kept = root / ("orv-session-kept-" + std::to_string(getpid()));
+    // The same pid counted in another PID namespace (a run under unshare --pid) may be
+    // a live session there.
+    auto elsewhere = root / ("orv-session-elsewhere-" + std::to_string(getpid()));
     std::filesystem::create_directories(abandoned);
     std::filesystem::create_directories(kept);  // no owner file: kept on purpose
-    std::ofstream(abandoned / "owner") << ended->pid << "\n";
+    std::filesystem::create_directories(elsewhere);
+    const auto ours = std::filesystem::read_symlink("/proc/self/ns/pid").string();
+    std::ofstream(abandoned / "owner") << ended->pid << "\n" << ours << "\n";
+    std::ofstream(elsewhere / "owner") << ended->pid << "\n"
+                                       << "pid:[1]"
+                                       << "\n";
 
     SessionOptions options;
     options.x11 = false;
@@ -292,7 +300,9 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     auto session = startOrFail(options);
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
     std::filesystem::remove_all(kept);
+    std::filesystem::remove_all(elsewhere);
 }
 
 TEST(DesktopSessionCommand, RunsTheCommandInTheSessionAndPassesItsStatusOn) {

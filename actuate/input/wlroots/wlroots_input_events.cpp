@@ -179,18 +179,28 @@ class WlrootsInputEvents : public InputEvents {
 
     void disconnect() {
         keyboard_.reset();
+        // Every proxy goes before the connection; on a connection that failed the
+        // requests among these are dropped, and only the client's side is freed.
+        if (keyboardDevice_) {
+            zwp_virtual_keyboard_v1_destroy(keyboardDevice_);
+        }
+        if (pointer_) {
+            zwlr_virtual_pointer_v1_destroy(pointer_);
+        }
+        if (keyboardManager_) {
+            zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
+        }
+        if (pointerManager_) {
+            zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+        }
+        if (seat_) {
+            wl_seat_destroy(seat_);
+        }
         if (connection_ && connection_->healthy()) {
-            if (keyboardDevice_) {
-                zwp_virtual_keyboard_v1_destroy(keyboardDevice_);
-            }
-            if (pointer_) {
-                zwlr_virtual_pointer_v1_destroy(pointer_);
-            }
             connection_->flush();
         }
         keyboardDevice_ = nullptr;
         pointer_ = nullptr;
-        // The managers and the seat go with the connection.
         keyboardManager_ = nullptr;
         pointerManager_ = nullptr;
         seat_ = nullptr;
