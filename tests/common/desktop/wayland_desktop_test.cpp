@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/desktop/monitor_layout.h"
 #include "common/desktop/sway/sway_ipc.h"
 #include "common/desktop/wayland/wayland_desktop_source.h"
 #include "common/desktop/wayland/wayland_monitors.h"
@@ -88,6 +89,24 @@ TEST(WaylandDesktop, MonitorsAndSwayWindowsInGlobalCoordinates) {
     EXPECT_EQ(second->monitors[0].id, first->monitors[0].id);
     EXPECT_EQ(second->monitors[0].frame, (desktop::Frame{0, 0, 1280, 800}));
     EXPECT_EQ(second->monitors[1].frame, (desktop::Frame{-640, 0, 640, 480}));
+    // orv-actuate names and places the same monitors the same way.
+    auto actuate = spawn({ORV_ACTUATE_BINARY}, session->environment());
+    ASSERT_TRUE(actuate);
+    const ChildRun run = runToEnd(*actuate, {"{\"cmd\":\"topology\",\"id\":1}\n"});
+    const auto lines = splitLines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    const auto topology = parseObject(lines[1]);
+    ASSERT_TRUE(topology) << run.output;
+    ASSERT_EQ((*topology)["count"], 2) << run.output;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Json& d = (*topology)["displays"][i];
+        const auto& m = second->monitors[i];
+        EXPECT_EQ(d["id"], m.id) << run.output;
+        EXPECT_EQ(d["x"], m.frame.x);
+        EXPECT_EQ(d["y"], m.frame.y);
+        EXPECT_EQ(d["main"], &m == desktop::mainMonitor(second->monitors));
+    }
+
     shown = windowOf(*second, window->pid);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->frame, tiled) << "the window moved with its monitor, so its global "
