@@ -1,5 +1,11 @@
 // Linux: capture through PipeWire when its daemon answers, else through a PulseAudio
-// server; the desktop read from the X server.
+// server; the desktop read from the display server. On a Wayland session the monitors
+// come from the compositor's xdg-output rectangles and, where the compositor tells them
+// (sway's IPC), the windows too; other compositors' readers (a KWin script, ...) go
+// beside sway's. Without a Wayland display: X11.
+#include "common/desktop/sway/sway_ipc.h"
+#include "common/desktop/wayland/wayland_connection.h"
+#include "common/desktop/wayland/wayland_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
 #include "listen/capture/pipewire/pipewire_capture_service.h"
@@ -11,7 +17,17 @@
 namespace orv::listen {
 
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
-    return {{"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    if (!desktop::wayland::waylandDisplayNamed()) {
+        return {{"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    }
+    return {
+        {"sway",
+         [] { return desktop::sway::swayAnswers() && desktop::wayland::waylandOutputsAnswer(); },
+         [] { return desktop::wayland::makeWaylandDesktopSource(desktop::sway::swayWindows); }},
+        // Readers of other compositors' windows go here.
+        {"Wayland", desktop::wayland::waylandOutputsAnswer,
+         [] { return desktop::wayland::makeWaylandDesktopSource(); }},
+    };
 }
 
 std::vector<BackendCandidate<CaptureBackend>> captureBackends(

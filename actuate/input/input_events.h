@@ -95,6 +95,12 @@ InputEvent scrollEventRecord(ScrollUnit units, std::uint32_t wheelCount, std::in
                              std::int32_t wheel2, std::int32_t wheel3);
 InputEvent keyboardEventRecord(std::uint16_t virtualKey, bool keyDown);
 
+// The button a mouse event of `type` presses or releases: left or right as the type
+// names it, `button` for the "other" types; nothing for motion and drags.
+std::optional<MouseButton> buttonOfEvent(MouseEventType type, MouseButton button);
+// Whether a mouse event of `type` presses its button (rather than releasing it).
+bool pressesButton(MouseEventType type);
+
 class InputEvents {
   public:
     virtual ~InputEvents() = default;

@@ -1,6 +1,6 @@
 // The seam to the desktop's display server: what both programs read of monitors and
-// windows. One implementation per technology (desktop/x11/, later Wayland compositors
-// and macOS); the test doubles in tests/fakes/ script it.
+// windows. One implementation per technology (desktop/x11/, desktop/wayland/, later
+// macOS); the test doubles in tests/fakes/ script it.
 //
 // Every call reads the server afresh; a source connects when first needed and again
 // after the server went away, so it comes back with the server. Calls may come from any

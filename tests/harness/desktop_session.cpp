@@ -103,6 +103,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.audio || state->launchAudio(reason)) &&
               (!wanted.pulseAudio || state->launchPulseAudio(reason)) &&
               (!wanted.x11 || state->finishX(reason)) &&
+              (!wanted.sway || state->startSway(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
               (!wanted.audio || state->finishAudio(reason)) &&
               (!wanted.pulseAudio || state->finishPulseAudio(reason));
@@ -215,10 +216,23 @@ bool DesktopSession::xrandr(const std::vector<std::string>& args) {
     return state_->runTool(argv, &state_->lastError);
 }
 
+bool DesktopSession::swaymsg(const std::vector<std::string>& args, std::string* output) {
+    if (!state_->sway.running()) {
+        state_->lastError = "the session has no sway";
+        return false;
+    }
+    std::vector<std::string> argv = {"swaymsg", "-s", state_->swaySocket()};
+    if (!args.empty() && args.front() != "-t" && args.front() != "-r") {
+        argv.push_back("--");  // "output X position -1024 0" is no option
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return state_->runTool(argv, &state_->lastError, output);
+}
+
 std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
     for (const Daemon* daemon :
-         {&state_->xserver, &state_->windowManager, &state_->bus, &state_->pipewire,
+         {&state_->xserver, &state_->windowManager, &state_->sway, &state_->bus, &state_->pipewire,
           &state_->wireplumber, &state_->pulse, &state_->pulseAudio}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);

@@ -49,6 +49,12 @@ struct SessionOptions {
     // restores this layout, not changes made since with xrandr().
     int monitors = 1;
     bool primaryMonitor = true;
+    // A headless sway (wlroots) compositor, its first output HEADLESS-1 of width x height
+    // at 0,0, XWayland off; set x11 to false for a pure Wayland session. It runs as the
+    // unprivileged user 65534 (sway refuses root) with a runtime folder of its own,
+    // DIR/wayland; children get WAYLAND_DISPLAY (that folder's socket, as an absolute
+    // path), SWAYSOCK and XDG_SESSION_TYPE=wayland. More outputs: swaymsg().
+    bool sway = false;
 };
 
 class DesktopSession {
@@ -89,8 +95,11 @@ class DesktopSession {
     bool stopAccessibilityBus();   // the launcher, its bus daemon and the registry
     bool startAccessibilityBus();  // activates it again and waits until it answers
     bool xrandr(const std::vector<std::string>& args);  // runs xrandr on this display, waits
+    // Runs swaymsg with these arguments against the session's sway and waits; its
+    // standard output in *output when given.
+    bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
 
-    // Pids of the daemons running now (X server, window manager, bus daemons, audio
+    // Pids of the daemons running now (X server, window manager, compositor, bus daemons, audio
     // daemons, the services the buses activated), for tests that check nothing is left.
     std::vector<pid_t> processes() const;
     const std::string& lastError() const;

@@ -1,4 +1,5 @@
-// orv-desktop-session [--wm] [--no-x] [--a11y] [--audio | --pulseaudio] [--size WxH] [--monitors N]
+// orv-desktop-session [--wm] [--no-x] [--sway] [--a11y] [--audio | --pulseaudio] [--size WxH]
+//                     [--monitors N]
 //                     -- COMMAND ARGS...
 // Brings a private headless desktop up, runs COMMAND in it, tears the desktop down and
 // exits with COMMAND's status (128 + N when a signal N ended it; 125 when the desktop
@@ -39,9 +40,8 @@ void remember(int sig, siginfo_t* info, void*) {
 int usage(const char* message) {
     std::fprintf(stderr,
                  "orv-desktop-session: %s\n"
-                 "usage: orv-desktop-session [--wm] [--no-x] [--a11y] [--audio | --pulseaudio] "
-                 "[--size WxH] "
-                 "[--monitors N] -- COMMAND ARGS...\n",
+                 "usage: orv-desktop-session [--wm] [--no-x] [--sway] [--a11y] "
+                 "[--audio | --pulseaudio] [--size WxH] [--monitors N] -- COMMAND ARGS...\n",
                  message);
     return 2;
 }
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
             options.windowManager = true;
         } else if (arg == "--no-x") {
             options.x11 = false;
+        } else if (arg == "--sway") {
+            options.sway = true;
         } else if (arg == "--a11y") {
             options.accessibility = true;
         } else if (arg == "--audio") {

@@ -38,15 +38,21 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
         vars["DISPLAY"] = display;
         vars["XDG_SESSION_TYPE"] = "x11";
     }
+    if (!waylandSocket.empty()) {
+        vars["WAYLAND_DISPLAY"] = waylandSocket;
+        vars["SWAYSOCK"] = swaySocket();
+        vars["XDG_SESSION_TYPE"] = "wayland";
+    }
     return vars;
 }
 
 std::vector<std::string> DesktopSession::State::removedVariables() const {
     // Variables that lead clients to the desktop this process runs in, or away from ours.
-    std::vector<std::string> names = {
-        "WAYLAND_DISPLAY",       "PIPEWIRE_REMOTE", "AT_SPI_BUS_ADDRESS",
-        "NO_AT_BRIDGE",          "SESSION_MANAGER", "DBUS_STARTER_ADDRESS",
-        "DBUS_STARTER_BUS_TYPE", "GDK_BACKEND",     "QT_QPA_PLATFORM"};
+    std::vector<std::string> names = {"WAYLAND_DISPLAY",       "PIPEWIRE_REMOTE",
+                                      "AT_SPI_BUS_ADDRESS",    "NO_AT_BRIDGE",
+                                      "SESSION_MANAGER",       "DBUS_STARTER_ADDRESS",
+                                      "DBUS_STARTER_BUS_TYPE", "GDK_BACKEND",
+                                      "QT_QPA_PLATFORM",       "SWAYSOCK"};
     if (display.empty()) {
         names.insert(names.end(), {"DISPLAY", "XDG_SESSION_TYPE"});
     }
@@ -239,6 +245,7 @@ void DesktopSession::State::stopAll() {
     }
     stop(bus);
     busAddress.clear();
+    stopSway();
     stopX();
     if (displayLockFd >= 0) {
         close(displayLockFd);  // releases the display number

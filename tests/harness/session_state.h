@@ -42,6 +42,8 @@ struct DesktopSession::State {
     Daemon xserver{"xvfb"}, windowManager{"openbox"}, bus{"dbus-daemon"};
     Daemon pipewire{"pipewire"}, wireplumber{"wireplumber"}, pulse{"pipewire-pulse"};
     Daemon pulseAudio{"pulseaudio"};  // the PulseAudio daemon of a session without PipeWire
+    Daemon sway{"sway"};
+    std::string waylandSocket;  // absolute path while sway runs
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -86,6 +88,9 @@ struct DesktopSession::State {
     bool finishX(std::string* error);  // waits for the server, monitors, window manager
     bool startX(std::string* error) { return launchX(error) && finishX(error); }
     bool stopX();
+    bool startSway(std::string* error);  // sway.cpp
+    bool stopSway();
+    std::string swaySocket() const { return path("wayland/sway-ipc.sock"); }
     bool startBus(std::string* error);
     bool startAccessibility(std::string* error);
     bool stopAccessibility();

@@ -54,6 +54,8 @@ class InputFixture {
     // The centre of one of the widgets the ready line names, in root pixels.
     std::pair<double, double> centre(const std::string& widget) const;
 
+    pid_t pid() const { return child_->pid; }
+
     Json ready;
     std::vector<Json> seen;
 
@@ -102,6 +104,14 @@ std::string mixedScriptText(std::size_t count);
 int spareKeycodeCount(const std::string& display);
 // Polls until the display has `count` spare keycodes again, at most 10 s; the last count.
 int waitForSpareKeycodes(const std::string& display, int count);
+
+// 170 characters: the greeting, then characters the US keymap has (letters, digits,
+// shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
+// characters outside the Basic Multilingual Plane).
+std::string mixedText();
+std::size_t codePointCount(const std::string& utf8);
+// Where `got` first differs from `wanted`, with a few characters of each from there.
+std::string whereTheyDiffer(const std::string& wanted, const std::string& got);
 
 // A command object.
 Json command(const std::string& name, Json fields = Json::object());

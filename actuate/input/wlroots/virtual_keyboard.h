@@ -1,0 +1,63 @@
+// Typing and keys through a zwp_virtual_keyboard_v1 device. The device sends what we
+// tell it and nothing more: the compositor does not track its modifiers, so an
+// xkb_state over the uploaded keymap follows every press and release and its modifiers
+// go out after each change. Text uses the same planning as the X11 keyboard (xkb/):
+// characters of the base keymap are typed with their own key, the others with keysyms
+// lent to spare keycodes, each step uploading the keymap once before its keys.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "actuate/input/wlroots/virtual_keymap.h"
+#include "actuate/input/xkb/keymap.h"
+#include "actuate/input/xkb/spare_key_slots.h"
+#include "actuate/input/xkb/typing_plan.h"
+
+struct zwp_virtual_keyboard_v1;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace orv::actuate::wlroots {
+
+class VirtualKeyboard {
+  public:
+    // Uploads the base keymap to `device`; nothing when it cannot (no XKB data, no
+    // memory file).
+    static std::unique_ptr<VirtualKeyboard> create(zwp_virtual_keyboard_v1* device);
+    ~VirtualKeyboard();
+
+    void type(std::u16string_view units);
+    // `macFlags`' modifiers are pressed before the key and released after it; a key the
+    // base lacks is lent a spare keycode.
+    void keyDown(std::uint16_t virtualKey, std::uint64_t macFlags);
+    void keyUp(std::uint16_t virtualKey);
+
+  private:
+    struct HeldKey {
+        xkb::Keycode keycode = 0;
+        std::vector<xkb::Keycode> modifiers;  // in press order
+        bool lockToggled = false;
+    };
+
+    VirtualKeyboard(zwp_virtual_keyboard_v1* device, VirtualKeymap keymap);
+    bool upload();  // the base with every lent keysym
+    void key(xkb::Keycode keycode, bool press);
+    void tap(xkb::Keycode keycode);
+    void pressStroke(const xkb::KeyStroke& stroke);
+    bool lockActive() const;
+    bool prepare(const xkb::TypingStep& step);
+
+    zwp_virtual_keyboard_v1* device_;
+    VirtualKeymap keymap_;
+    xkb::SpareKeySlots slots_;
+    xkb_keymap* uploaded_ = nullptr;
+    xkb_state* state_ = nullptr;
+    std::map<std::uint16_t, HeldKey> held_;
+};
+
+}  // namespace orv::actuate::wlroots
