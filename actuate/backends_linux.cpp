@@ -1,18 +1,23 @@
-// Linux: input through the X server (XTest), the desktop read from the X server, the
+// Linux: input through KWin's fake input device when the session is KWin's and offers it
+// to us, else through the X server (XTest); the desktop read from the same place; the
 // accessibility service on AT-SPI.
 #include "actuate/accessibility/atspi/atspi_backend.h"
 #include "actuate/backends.h"
+#include "actuate/input/kwin/kwin_input_events.h"
 #include "actuate/input/x11/x11_input_events.h"
+#include "common/desktop/kwin/xdg_output_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 
 namespace orv::actuate {
 
 std::vector<BackendCandidate<InputEvents>> inputEventsBackends() {
-    return {{"X11", x11InputAnswers, makeX11InputEvents}};
+    return {{"KWin", kwinInputAnswers, makeKwinInputEvents},
+            {"X11", x11InputAnswers, makeX11InputEvents}};
 }
 
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
-    return {{"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    return {{"KWin", kwinInputAnswers, desktop::kwin::makeXdgOutputDesktopSource},
+            {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
 }
 
 std::vector<BackendCandidate<AccessibilityService>> accessibilityBackends() {

@@ -79,7 +79,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.audio || state->launchAudio(reason)) &&
               (!wanted.x11 || state->finishX(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
-              (!wanted.audio || state->finishAudio(reason));
+              (!wanted.audio || state->finishAudio(reason)) &&
+              (!wanted.kwin || state->startKwin(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -108,6 +109,10 @@ const std::string& DesktopSession::directory() const {
 
 const std::string& DesktopSession::display() const {
     return state_->display;
+}
+
+const std::string& DesktopSession::waylandDisplay() const {
+    return state_->waylandDisplay;
 }
 
 std::vector<std::string> DesktopSession::environment() const {
@@ -188,7 +193,8 @@ bool DesktopSession::xrandr(const std::vector<std::string>& args) {
 std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
     for (const Daemon* daemon : {&state_->xserver, &state_->windowManager, &state_->bus,
-                                 &state_->pipewire, &state_->wireplumber, &state_->pulse}) {
+                                 &state_->pipewire, &state_->wireplumber, &state_->pulse,
+                                 &state_->kwin}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -38,6 +38,11 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
         vars["DISPLAY"] = display;
         vars["XDG_SESSION_TYPE"] = "x11";
     }
+    if (!waylandDisplay.empty()) {
+        vars["WAYLAND_DISPLAY"] = waylandDisplay;
+        vars["XDG_SESSION_TYPE"] = "wayland";
+        vars["XDG_DATA_HOME"] = path("data");
+    }
     return vars;
 }
 
@@ -230,6 +235,8 @@ void DesktopSession::State::stopAll() {
         close(xReadyFd);
         xReadyFd = -1;
     }
+    stop(kwin);
+    waylandDisplay.clear();
     stopAudio();
     auto activated = activatedProcesses();
     stopAccessibility();

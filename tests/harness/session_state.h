@@ -39,6 +39,8 @@ struct DesktopSession::State {
     std::string lastError;
     Daemon xserver{"xvfb"}, windowManager{"openbox"}, bus{"dbus-daemon"};
     Daemon pipewire{"pipewire"}, wireplumber{"wireplumber"}, pulse{"pipewire-pulse"};
+    Daemon kwin{"kwin"};
+    std::string waylandDisplay;  // the socket's name while the session has KWin
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -89,6 +91,7 @@ struct DesktopSession::State {
     bool finishAudio(std::string* error);  // waits for it, then wireplumber, pipewire-pulse
     bool startAudio(std::string* error) { return launchAudio(error) && finishAudio(error); }
     bool startWirePlumber(std::string* error);
+    bool startKwin(std::string* error);  // tests/harness/kwin.cpp
     bool stopAudio();
     // The services the buses activated (accessibility launcher, its bus, the registry,
     // anything else), found by pid while the buses are up.

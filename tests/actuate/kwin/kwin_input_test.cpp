@@ -1,0 +1,281 @@
+// orv-actuate's KWin input back end, end to end: the real program on pipes drives KWin
+// headless (no X server at all), and a native Wayland GTK 3 window, covering its
+// monitor, reports what reaches it.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/unicode.h"
+#include "tests/actuate/x11/x11_test_session.h"
+
+namespace orv::testing {
+namespace {
+
+// The same 170 characters as the X11 test: the greeting, characters the US layout has
+// mixed with ones it lacks (Latin-1, other scripts, symbols, beyond the BMP).
+std::string mixedText() {
+    std::string text = "héllo wörld ✓ 😀 日本 Ωμέγα";
+    const char* pool[] = {"Grüße", " ",       "Ça",     "~",          "naïve", "{}", "café",  "½",
+                          "€",     "ñ",       "ß",      "Ā",          "ő",     "🎉",  "abc",   "XYZ",
+                          "123",   "#@!",     "Привет", "こんにちは", "→",     "∑",  "a+b=c", "(",
+                          ")",     "العربية", "😀",      "\"q\"",      "ÿ",     "|"};
+    std::size_t i = 0;
+    while (graphemeCount(text) < 170 || toUtf16(text).size() < 170) {
+        text += pool[i++ % std::size(pool)];
+    }
+    return text;
+}
+
+std::string lastText(const InputFixture& fixture) {
+    std::string last;
+    for (const Json& e : fixture.seen) {
+        if (e["event"] == "text") {
+            last = e["text"];
+        }
+    }
+    return last;
+}
+
+Json point(double x, double y) {
+    return {{"x", x}, {"y", y}};
+}
+
+class KwinInput : public ::testing::Test {
+  protected:
+    void SetUp() override { startSession(1); }
+
+    void startSession(int outputs) {
+        std::string error;
+        session_ = DesktopSession::start(
+            {.x11 = false,
+             .kwin = KwinOptions{.outputs = outputs, .fakeInputPrograms = {ORV_ACTUATE_BINARY}}},
+            &error);
+        ASSERT_TRUE(session_) << error;
+        actuate_ = ActuateProcess::start(session_->environment(), &error);
+        ASSERT_TRUE(actuate_) << error;
+    }
+
+    std::vector<std::string> fixtureEnvironment() const {
+        auto env = session_->environment();
+        env.push_back("NO_AT_BRIDGE=1");
+        env.push_back("GDK_BACKEND=wayland");
+        env.push_back("ORV_FIXTURE_FULLSCREEN=1");
+        return env;
+    }
+
+    void startFixture() {
+        std::string error;
+        fixture_ = InputFixture::start(fixtureEnvironment(), &error);
+        ASSERT_TRUE(fixture_) << error;
+    }
+
+    Json send(const std::string& name, Json fields = Json::object()) {
+        const auto reply = actuate_->send(command(name, std::move(fields)));
+        EXPECT_TRUE(reply) << "no reply to " << name;
+        if (!reply) {
+            return Json::object();
+        }
+        EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+        return *reply;
+    }
+
+    void focusEntry() {
+        const auto [x, y] = fixture_->centre("entry");
+        send("click", point(x, y));
+        ASSERT_TRUE(fixture_->waitForEvent("focus")) << "the entry never got the focus";
+    }
+
+    // A tool of wl-clipboard run to its end in the session; its output.
+    std::optional<std::string> clipboardTool(const std::vector<std::string>& argv) {
+        auto child = spawn(argv, session_->environment());
+        if (!child) {
+            return std::nullopt;
+        }
+        const ChildRun run = runToEnd(*child, {.limit = std::chrono::seconds(10)});
+        if (!run.exited || run.status != 0) {
+            return std::nullopt;
+        }
+        return run.output;
+    }
+
+    std::unique_ptr<DesktopSession> session_;
+    std::unique_ptr<ActuateProcess> actuate_;
+    std::unique_ptr<InputFixture> fixture_;
+};
+
+TEST_F(KwinInput, ClicksReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const auto [bx, by] = fixture_->centre("button");
+    EXPECT_EQ(send("click", point(bx, by))["requested"], point(bx, by));
+    EXPECT_TRUE(fixture_->waitForEvent("clicked")) << "the button was not activated";
+
+    const auto [ax, ay] = fixture_->centre("area");
+    struct Case {
+        const char* button;
+        int count;
+        int gdkButton;
+        int lastCount;
+    };
+    for (const Case& c : {Case{"left", 2, 1, 2}, Case{"right", 1, 3, 1}, Case{"middle", 1, 2, 1}}) {
+        send("click", {{"x", ax}, {"y", ay}, {"button", c.button}, {"count", c.count}});
+        const auto press = fixture_->waitFor([&](const Json& e) {
+            return e["event"] == "press" && e["widget"] == "area" && e["count"] == c.lastCount;
+        });
+        ASSERT_TRUE(press) << c.button;
+        EXPECT_EQ((*press)["button"], c.gdkButton) << c.button;
+        EXPECT_NEAR((*press)["x_root"].get<double>(), ax, 0.5) << c.button;
+        EXPECT_NEAR((*press)["y_root"].get<double>(), ay, 0.5) << c.button;
+    }
+}
+
+TEST_F(KwinInput, DragAndScrollReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const Json& area = fixture_->ready["area"];
+    const double x1 = area["x"].get<double>() + 20, y1 = area["y"].get<double>() + 20;
+    const double x2 = x1 + 200, y2 = y1 + 120;
+    send("drag", {{"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}});
+    const auto start = fixture_->waitForEvent("dragStart");
+    const auto end = fixture_->waitForEvent("dragEnd");
+    ASSERT_TRUE(start && end);
+    EXPECT_EQ((*start)["x_root"], x1);
+    EXPECT_EQ((*start)["y_root"], y1);
+    EXPECT_EQ((*end)["x_root"], x2);
+    EXPECT_EQ((*end)["y_root"], y2);
+
+    // Wayland wheels are smooth: each command's direction is the sign of its deltas
+    // (dy up is positive for the host, negative for GTK; dx left likewise).
+    const auto [ax, ay] = fixture_->centre("area");
+    struct Case {
+        int dy, dx;
+    };
+    for (const Case& c : {Case{2, 0}, Case{-1, 0}, Case{0, 1}, Case{0, -3}}) {
+        send("scroll", {{"x", ax}, {"y", ay}, {"dy", c.dy}, {"dx", c.dx}});
+        const auto scroll = fixture_->waitFor([](const Json& e) {
+            return e["event"] == "scroll" && (e["dx"] != 0.0 || e["dy"] != 0.0);
+        });
+        ASSERT_TRUE(scroll) << c.dy << "," << c.dx;
+        const double dy = (*scroll)["dy"], dx = (*scroll)["dx"];
+        EXPECT_EQ(dy < 0, c.dy > 0) << scroll->dump();
+        EXPECT_EQ(dy > 0, c.dy < 0) << scroll->dump();
+        EXPECT_EQ(dx < 0, c.dx > 0) << scroll->dump();
+        EXPECT_EQ(dx > 0, c.dx < 0) << scroll->dump();
+    }
+}
+
+TEST_F(KwinInput, KeyCombinationsReachTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    auto nextKey = [&] {
+        return fixture_->waitFor([](const Json& e) {
+            return e["event"] == "key" && !std::string(e["keyval"]).starts_with("Super") &&
+                   !std::string(e["keyval"]).starts_with("Shift");
+        });
+    };
+    struct Case {
+        int keycode;
+        std::uint64_t flags;
+        const char* keyval;
+        bool shift, super;
+    };
+    const Case cases[] = {
+        {0x00, 0x100000, "a", false, true},  // Command+A is Super+a
+        {0x00, 0x20000, "A", true, false},   // Shift+a
+        {0x0B, 0, "b", false, false},
+    };
+    for (const Case& c : cases) {
+        send("key", {{"keycode", c.keycode}, {"flags", c.flags}});
+        const auto key = nextKey();
+        ASSERT_TRUE(key) << c.keyval;
+        EXPECT_EQ((*key)["keyval"], c.keyval);
+        EXPECT_EQ((*key)["shift"], c.shift) << c.keyval;
+        EXPECT_EQ((*key)["super"], c.super) << c.keyval;
+    }
+    EXPECT_TRUE(fixture_->waitForSeen([](const Json& e) {
+        return e["event"] == "text" && e["text"] == "aAb";
+    })) << "entry text: "
+        << lastText(*fixture_);
+}
+
+TEST_F(KwinInput, TypedTextArrivesExactlyAndTheClipboardIsGivenBack) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    // What the user had copied: served by wl-copy until someone else takes the clipboard.
+    const std::string saved = "the user's clipboard ✓";
+    auto copier = spawn({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", saved},
+                        session_->environment());
+    ASSERT_TRUE(copier);
+    std::optional<std::string> before;
+    for (int attempt = 0; attempt < 50 && before != saved; ++attempt) {
+        before = clipboardTool({"wl-paste", "--no-newline"});  // bounded by the tool run
+    }
+    ASSERT_EQ(before, saved) << "wl-copy never held the clipboard";
+    const auto typesBefore = clipboardTool({"wl-paste", "--list-types"});
+
+    const std::string text = mixedText();
+    send("type", {{"text", text}});
+    const auto typed =
+        fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
+    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
+
+    EXPECT_EQ(clipboardTool({"wl-paste", "--no-newline"}), saved);
+    EXPECT_EQ(clipboardTool({"wl-paste", "--list-types"}), typesBefore);
+    // Typing keeps the text the layout has on keys, and a second text still finds the
+    // clipboard as the user left it.
+    send("type", {{"text", " ok ß"}});
+    EXPECT_TRUE(fixture_->waitFor(
+        [&](const Json& e) { return e["event"] == "text" && e["text"] == text + " ok ß"; }))
+        << lastText(*fixture_);
+    EXPECT_EQ(clipboardTool({"wl-paste", "--no-newline"}), saved);
+}
+
+TEST_F(KwinInput, TopologyReportsOneMonitor) {
+    const Json reply = send("topology");
+    EXPECT_EQ(reply["count"], 1);
+    EXPECT_EQ(reply["main"], (Json{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 800}}));
+    ASSERT_EQ(reply["displays"].size(), 1u);
+    const Json& display = reply["displays"][0];
+    EXPECT_EQ(display["main"], true);
+    EXPECT_GT(display["id"].get<std::int64_t>(), 0);
+    EXPECT_EQ(display["pw"], 1280);
+    EXPECT_EQ(display["ph"], 800);
+}
+
+class KwinDisplays : public KwinInput {
+  protected:
+    void SetUp() override { startSession(2); }
+};
+
+TEST_F(KwinDisplays, TwoOutputsSideBySide) {
+    const Json reply = send("topology");
+    ASSERT_EQ(reply["count"], 2) << reply.dump();
+    EXPECT_EQ(reply["displays"][0]["main"], true);
+    EXPECT_EQ(reply["displays"][0]["x"], 0);
+    EXPECT_EQ(reply["displays"][1]["main"], false);
+    EXPECT_EQ(reply["displays"][1]["x"], 1280);
+    EXPECT_EQ(reply["displays"][1]["w"], 1280);
+    EXPECT_NE(reply["displays"][0]["id"], reply["displays"][1]["id"]);
+}
+
+// Without the .desktop file KWin hides its fake input from the program: no input back
+// end answers (there is no X server either), and every input command still answers.
+TEST(KwinUnauthorised, InputCommandsAnswerWithoutADisplayServer) {
+    std::string error;
+    auto session = DesktopSession::start({.x11 = false, .kwin = KwinOptions{}}, &error);
+    ASSERT_TRUE(session) << error;
+    auto actuate = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    for (const char* name : {"move", "click"}) {
+        const auto reply = actuate->send(command(name, point(10, 10)));
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ((*reply)["ok"], true) << name;
+        EXPECT_EQ((*reply)["observed"], point(-1, -1)) << name;
+    }
+    EXPECT_EQ(actuate->finish(), 0);
+}
+
+}  // namespace
+}  // namespace orv::testing
