@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <wayland-client.h>
+
+#include "common/desktop/kwin/wayland_display.h"
+#include "common/desktop/kwin/xdg_output_desktop_source.h"
 #include "tests/harness/process.h"
 #include "tests/harness/session_state.h"
 
@@ -37,6 +41,26 @@ bool writeDesktopFiles(const DesktopSession::State& state, const KwinOptions& op
              << "\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
         if (!file) {
             *error = "cannot write a .desktop file in " + folder;
+            return false;
+        }
+    }
+    return true;
+}
+
+// KWin accepts clients before its outputs are laid out: ready once every output it was
+// asked for has a size.
+bool outputsLaidOut(const std::string& socketPath, int outputs) {
+    wl_display* display = desktop::kwin::connectWaylandSocket(socketPath);
+    if (!display) {
+        return false;
+    }
+    const auto monitors = desktop::kwin::readCompositorMonitors(display);
+    wl_display_disconnect(display);
+    if (!monitors || int(monitors->size()) != outputs) {
+        return false;
+    }
+    for (const auto& monitor : *monitors) {
+        if (monitor.frame.width <= 0 || monitor.frame.height <= 0 || monitor.pixelsWide == 0) {
             return false;
         }
     }
@@ -96,8 +120,10 @@ bool DesktopSession::State::startKwin(std::string* error) {
         return false;
     }
     const std::string socketPath = path("runtime/" + socket);
-    if (!waitUntil([&] { return socketAccepts(socketPath); }, &kwin,
-                   "its socket " + socketPath + " to accept", error)) {
+    if (!waitUntil([&] { return socketAccepts(socketPath) && outputsLaidOut(socketPath, options.outputs); },
+                   &kwin, "its socket " + socketPath + " to list " +
+                              std::to_string(options.outputs) + " laid-out outputs",
+                   error)) {
         stop(kwin);
         waylandDisplay.clear();
         return false;

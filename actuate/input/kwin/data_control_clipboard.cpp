@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "actuate/input/kwin/kwin_connection.h"
 #include "common/desktop/kwin/wayland_display.h"
@@ -105,6 +107,17 @@ void writeAll(int fd, const std::string& data, Clock::time_point deadline) {
     }
 }
 
+// Waits until the reader has taken everything out of the pipe, so that the end of
+// file it reads next comes right after the data.
+void awaitDrained(int fd, Clock::time_point deadline) {
+    auto interval = std::chrono::microseconds(200);
+    int queued = 0;
+    while (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(interval);
+        interval = std::min(interval * 2, std::chrono::microseconds(5000));
+    }
+}
+
 }  // namespace
 
 DataControlClipboard::DataControlClipboard(KwinConnection& connection,
@@ -165,7 +178,9 @@ void DataControlClipboard::onSend(zwlr_data_control_source_v1* source, const cha
             if (offered == type) {
                 const int flags = fcntl(fd, F_GETFL);
                 fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-                writeAll(fd, data, Clock::now() + SEND_BOUND);
+                const auto deadline = Clock::now() + SEND_BOUND;
+                writeAll(fd, data, deadline);
+                awaitDrained(fd, deadline);
                 break;
             }
         }
@@ -243,16 +258,25 @@ bool DataControlClipboard::paste(const std::string& utf8,
     std::unique_lock lock(connection_.mutex());
     // Whatever selection events are on their way are in before the clipboard is read.
     desktop::kwin::roundtripBounded(connection_.display(), connection_.queue());
-    ClipboardContent before = save(lock);
+    if (!restoreAt_ || ownSelection_ != pasteSource_) {
+        // No paste of ours holds the clipboard: what it holds is the user's.
+        userContent_ = save(lock);
+    }
     ClipboardContent text;
     for (const char* type : TEXT_TYPES) {
         text.emplace_back(type, utf8);
     }
-    zwlr_data_control_source_v1* pasted = offerSource(std::move(text)).source;
+    zwlr_data_control_source_v1* previous = pasteSource_;
+    pasteSource_ = offerSource(std::move(text)).source;
+    if (previous) {
+        dropSource(previous);
+    }
+    restoreAt_.reset();
     connection_.flush();
     lock.unlock();
     pressPaste();
     lock.lock();
+    const zwlr_data_control_source_v1* pasted = pasteSource_;
     auto servedOrGone = [&] {
         for (const Source& ours : sources_) {
             if (ours.source == pasted) {
@@ -263,15 +287,35 @@ bool DataControlClipboard::paste(const std::string& utf8,
     };
     const bool taken = connection_.dispatched().wait_for(lock, PASTE_BOUND, servedOrGone) &&
                        wl_display_get_error(connection_.display()) == 0;
-    // Given back: the content as it was, or an empty clipboard.
-    dropSource(pasted);
-    if (before.empty()) {
+    restoreAt_ = Clock::now() + RESTORE_IDLE;
+    connection_.wakeDispatcher();
+    return taken;
+}
+
+std::optional<Clock::time_point> DataControlClipboard::restoreDue() const {
+    return restoreAt_;
+}
+
+void DataControlClipboard::restoreIfDue(Clock::time_point now, bool force) {
+    if (!restoreAt_ || (!force && now < *restoreAt_)) {
+        return;
+    }
+    restoreAt_.reset();
+    const bool stillOurs = pasteSource_ && ownSelection_ == pasteSource_;
+    if (pasteSource_) {
+        dropSource(pasteSource_);
+        pasteSource_ = nullptr;
+    }
+    if (!stillOurs) {
+        return;  // someone else took the clipboard meanwhile: it is theirs now
+    }
+    if (userContent_.empty()) {
         zwlr_data_control_device_v1_set_selection(device_, nullptr);
     } else {
-        offerSource(std::move(before));
+        offerSource(std::move(userContent_));
+        userContent_.clear();
     }
     connection_.flush();
-    return taken;
 }
 
 }  // namespace orv::actuate::kwin

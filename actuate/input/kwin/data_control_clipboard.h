@@ -1,9 +1,12 @@
 // Text pasted through the clipboard, for characters the keyboard layout cannot type
 // (KWin's fake input has keys only). The clipboard is the user's: what it held before
-// is read first (every type it was offered in, each within SAVE_BOUND and all within
-// MAX_SAVED_BYTES) and offered again once the application has taken the pasted text.
+// is read first (every type it was offered in, all within SAVE_BOUND and
+// MAX_SAVED_BYTES) and offered again once pasting has rested for RESTORE_IDLE. Not at
+// once: GTK drops a transfer still under way when the selection changes, and asks the
+// new selection instead, so a clipboard given back too early is what gets pasted.
 // Types that could not be read in time or in size are not offered again; an empty
-// clipboard is emptied again.
+// clipboard is emptied again; a clipboard someone else took meanwhile is left to them.
+// What we give back is served by this process, so it lasts as long as the process.
 //
 // The selection is set through zwlr_data_control_v1 on the same connection as the key
 // that pastes, so the compositor hands the new selection to the focused application
@@ -34,6 +37,7 @@ inline constexpr std::size_t MAX_SAVED_BYTES = 16u << 20;
 inline constexpr std::size_t MAX_SAVED_TYPES = 32;
 // How long the application gets to ask for the pasted text.
 inline constexpr std::chrono::milliseconds PASTE_BOUND{2000};
+inline constexpr std::chrono::milliseconds RESTORE_IDLE{300};
 
 // The clipboard's content: one entry per offered type.
 using ClipboardContent = std::vector<std::pair<std::string, std::string>>;
@@ -47,11 +51,16 @@ class DataControlClipboard {
     DataControlClipboard(const DataControlClipboard&) = delete;
     DataControlClipboard& operator=(const DataControlClipboard&) = delete;
 
-    // Offers `utf8` as the clipboard's text, runs `pressPaste` (the paste key), waits
-    // until the application has read the text, then gives the clipboard back what it
-    // held. False when the text was not taken in time (the clipboard is restored all the
-    // same). Called on the command thread without the mutex.
+    // Offers `utf8` as the clipboard's text, runs `pressPaste` (the paste key) and waits
+    // until the application has read the text. False when it was not taken in time.
+    // Called on the command thread without the mutex.
     bool paste(const std::string& utf8, const std::function<void()>& pressPaste);
+
+    // When the clipboard is due to be given back; nothing when nothing is to be done.
+    std::optional<std::chrono::steady_clock::time_point> restoreDue() const;
+    // Gives the clipboard back what it held if that is due at `now` (or `force`); the
+    // mutex is held.
+    void restoreIfDue(std::chrono::steady_clock::time_point now, bool force = false);
 
     // Event callbacks (the mutex is held).
     void onDataOffer(zwlr_data_control_offer_v1* offer);
@@ -84,6 +93,10 @@ class DataControlClipboard {
     zwlr_data_control_offer_v1* selection_ = nullptr;
     std::list<Source> sources_;            // ours, until cancelled
     zwlr_data_control_source_v1* ownSelection_ = nullptr;  // when the clipboard is ours
+    // Between a paste and the clipboard's return: the user's content and when it is due.
+    zwlr_data_control_source_v1* pasteSource_ = nullptr;
+    ClipboardContent userContent_;
+    std::optional<std::chrono::steady_clock::time_point> restoreAt_;
 };
 
 }  // namespace orv::actuate::kwin

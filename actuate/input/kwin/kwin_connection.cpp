@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "actuate/input/kwin/data_control_clipboard.h"
@@ -140,13 +142,17 @@ void KwinConnection::disconnect() {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+        wakeDispatcher();
         dispatcher_.join();
     }
     if (wakeFd_ >= 0) {
         close(wakeFd_);
         wakeFd_ = -1;
+    }
+    if (clipboard_ && display_ && wl_display_get_error(display_) == 0) {
+        std::lock_guard lock(mutex_);
+        clipboard_->restoreIfDue(std::chrono::steady_clock::now(), true);
+        desktop::kwin::roundtripBounded(display_, queue_);
     }
     clipboard_.reset();
     if (dataControl_) {
@@ -198,6 +204,13 @@ void KwinConnection::flush() {
     }
 }
 
+void KwinConnection::wakeDispatcher() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+    }
+}
+
 void KwinConnection::dispatchLoop() {
     while (true) {
         {
@@ -212,9 +225,23 @@ void KwinConnection::dispatchLoop() {
                 }
             }
         }
+        // The wait ends for events, a wake-up, or when the clipboard is due back.
+        int timeout = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto due = clipboard_ ? clipboard_->restoreDue() : std::nullopt) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *due - std::chrono::steady_clock::now());
+                timeout = int(std::max<std::int64_t>(0, left.count()));
+            }
+        }
         wl_display_flush(display_);
         pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, -1);
+        const int ready = poll(fds, 2, timeout);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = read(wakeFd_, &count, sizeof count);
+        }
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             if (wl_display_read_events(display_) < 0) {
                 dispatched_.notify_all();
@@ -231,6 +258,9 @@ void KwinConnection::dispatchLoop() {
         if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
             dispatched_.notify_all();
             return;
+        }
+        if (clipboard_) {
+            clipboard_->restoreIfDue(std::chrono::steady_clock::now());
         }
         dispatched_.notify_all();
     }

@@ -55,6 +55,8 @@ class KwinConnection {
     // Notified after every dispatch of events.
     std::condition_variable& dispatched() { return dispatched_; }
     void flush();
+    // Makes the dispatcher look again at when the clipboard is due to be given back.
+    void wakeDispatcher();
 
     // Registry and seat callbacks (called with the mutex held).
     void onGlobal(wl_registry* registry, std::uint32_t name, const char* interface,

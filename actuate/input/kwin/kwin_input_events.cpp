@@ -3,7 +3,11 @@
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -70,10 +74,30 @@ wl_fixed_t fixedCoordinate(double value) {
     return wl_fixed_from_double(std::clamp(value, -8388000.0, 8388000.0));
 }
 
+// Text the layout cannot type arrives in chunks a few milliseconds apart; it is
+// gathered and pasted at once once no chunk came for COALESCE_WAIT, or before any other
+// event: every paste changes the clipboard, and an application that is still reading
+// one paste when the next changes the clipboard loses it.
+constexpr std::chrono::milliseconds COALESCE_WAIT{25};
+
 class KwinInputEvents : public InputEvents {
   public:
+    KwinInputEvents() : flusher_([this] { flushLoop(); }) {}
+
+    ~KwinInputEvents() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        flusher_.join();
+        std::lock_guard lock(mutex_);
+        flushPending();
+    }
+
     std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
                                                MouseButton button) override {
+        std::lock_guard lock(mutex_);
         if (!kwin_.ensure()) {
             return std::nullopt;
         }
@@ -83,6 +107,7 @@ class KwinInputEvents : public InputEvents {
     std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
                                                      std::int32_t wheel1, std::int32_t wheel2,
                                                      std::int32_t wheel3) override {
+        std::lock_guard lock(mutex_);
         if (!kwin_.ensure()) {
             return std::nullopt;
         }
@@ -90,6 +115,7 @@ class KwinInputEvents : public InputEvents {
     }
 
     std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
+        std::lock_guard lock(mutex_);
         if (!kwin_.ensure()) {
             return std::nullopt;
         }
@@ -97,9 +123,18 @@ class KwinInputEvents : public InputEvents {
     }
 
     void post(const InputEvent& event) override {
+        std::lock_guard lock(mutex_);
         if (!kwin_.ensure()) {
             return;
         }
+        if (event.kind == InputEvent::Kind::keyboard && !event.unicode.empty()) {
+            // The key-down event types the string; its key-up twin types nothing more.
+            if (event.keyDown) {
+                typeOrGather(event.unicode);
+            }
+            return;
+        }
+        flushPending();
         switch (event.kind) {
             case InputEvent::Kind::mouse:
                 postMouse(event);
@@ -114,9 +149,72 @@ class KwinInputEvents : public InputEvents {
         kwin_.flush();
     }
 
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
+    std::optional<Point> pointerLocation() override {
+        std::lock_guard lock(mutex_);
+        flushPending();
+        return std::nullopt;
+    }
 
   private:
+    void flushLoop() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!flushAt_) {
+                wake_.wait(lock);
+            } else if (wake_.wait_until(lock, *flushAt_) == std::cv_status::timeout) {
+                flushPending();
+            }
+        }
+    }
+
+    // Whether the layout has a key for every character (control characters that have
+    // none type nothing).
+    bool typableByKeys(const LayoutKeymap& keymap, const std::u32string& text) {
+        for (const char32_t c : text) {
+            if (!keyOf(keymap, c) && !xkb::isControlCharacter(c)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void typeOrGather(std::u16string_view units) {
+        const LayoutKeymap* keymap = kwin_.keymap();
+        if (!keymap) {
+            return;
+        }
+        if (pending_.empty() && typableByKeys(*keymap, xkb::codePoints(units))) {
+            typeKeys(*keymap, xkb::codePoints(units));
+            kwin_.flush();
+            return;
+        }
+        pending_.append(units);
+        flushAt_ = std::chrono::steady_clock::now() + COALESCE_WAIT;
+        wake_.notify_all();
+    }
+
+    // Pastes the gathered text; the mutex is held.
+    void flushPending() {
+        flushAt_.reset();
+        if (pending_.empty()) {
+            return;
+        }
+        const std::u16string text = std::move(pending_);
+        pending_.clear();
+        if (kwin_.ensure()) {
+            type(text);
+            kwin_.flush();
+        }
+    }
+
+    void typeKeys(const LayoutKeymap& keymap, const std::u32string& text) {
+        for (const char32_t c : text) {
+            if (const auto stroke = keyOf(keymap, c)) {
+                tap(strokeCodes(keymap, *stroke));
+            }
+        }
+    }
+
     void postMouse(const InputEvent& event) {
         // Global coordinates start at the main monitor's corner; KWin's at its own origin.
         const auto monitors = desktop::kwin::readCompositorMonitors(kwin_.display());
@@ -125,9 +223,10 @@ class KwinInputEvents : public InputEvents {
         }
         desktop::Point origin;
         desktop::inGlobalCoordinates(*monitors, &origin);
-        org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(),
-                                                        fixedCoordinate(event.point.x + origin.x),
-                                                        fixedCoordinate(event.point.y + origin.y));
+        lastMotion_ = {fixedCoordinate(event.point.x + origin.x),
+                       fixedCoordinate(event.point.y + origin.y)};
+        org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(), lastMotion_->first,
+                                                        lastMotion_->second);
         if (const auto button = evdevButton(event.type, event.button)) {
             org_kde_kwin_fake_input_button(kwin_.fakeInput(), *button,
                                            isPress(event.type) ? PRESSED : RELEASED);
@@ -148,6 +247,12 @@ class KwinInputEvents : public InputEvents {
         const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
         scrollAxis(WL_POINTER_AXIS_VERTICAL_SCROLL, -vertical);
         scrollAxis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, -horizontal);
+        // KWin ends no frame after fake axis events, and clients hold axis events until
+        // a frame ends them; a motion to where the pointer was sent last brings one.
+        if (lastMotion_) {
+            org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(), lastMotion_->first,
+                                                            lastMotion_->second);
+        }
     }
 
     void key(std::uint32_t code, bool press) {
@@ -217,18 +322,8 @@ class KwinInputEvents : public InputEvents {
         if (!keymap || text.empty()) {
             return;
         }
-        bool allKeys = true;
-        for (const char32_t c : text) {
-            if (!keyOf(*keymap, c) && !xkb::isControlCharacter(c)) {
-                allKeys = false;
-            }
-        }
-        if (allKeys) {
-            for (const char32_t c : text) {
-                if (const auto stroke = keyOf(*keymap, c)) {
-                    tap(strokeCodes(*keymap, *stroke));
-                }
-            }
+        if (typableByKeys(*keymap, text)) {
+            typeKeys(*keymap, text);
             return;
         }
         // Text with characters the layout lacks is pasted whole between the control
@@ -286,13 +381,6 @@ class KwinInputEvents : public InputEvents {
     }
 
     void postKeyboard(const InputEvent& event) {
-        if (!event.unicode.empty()) {
-            // The key-down event types the string; its key-up twin types nothing more.
-            if (event.keyDown) {
-                type(event.unicode);
-            }
-            return;
-        }
         if (event.keyDown) {
             keyDown(event.virtualKey, event.flags.value_or(0));
         } else {
@@ -300,9 +388,17 @@ class KwinInputEvents : public InputEvents {
         }
     }
 
+    // Guards everything below against the flusher thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::u16string pending_;  // gathered text not yet pasted
+    std::optional<std::chrono::steady_clock::time_point> flushAt_;
+    bool stopping_ = false;
     KwinConnection kwin_;
     // Keys down between keyDown and keyUp: the evdev codes pressed, in press order.
     std::map<std::uint16_t, std::vector<std::uint32_t>> held_;
+    std::optional<std::pair<wl_fixed_t, wl_fixed_t>> lastMotion_;  // in KWin's coordinates
+    std::thread flusher_;  // last: it starts once the members it uses are there
 };
 
 }  // namespace

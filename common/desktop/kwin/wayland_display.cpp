@@ -28,7 +28,10 @@ std::string waylandSocketPath() {
 }
 
 wl_display* connectWaylandDisplay() {
-    const std::string path = waylandSocketPath();
+    return connectWaylandSocket(waylandSocketPath());
+}
+
+wl_display* connectWaylandSocket(const std::string& path) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
         return nullptr;

@@ -21,6 +21,8 @@ std::string waylandSocketPath();
 // A new connection, or null when there is no display, its socket does not accept, or
 // the peer is not of our user.
 wl_display* connectWaylandDisplay();
+// The same to the socket at `path`.
+wl_display* connectWaylandSocket(const std::string& path);
 
 // Sends a sync on `queue` (the display's default queue when null) and dispatches that
 // queue until the compositor answers it or `bound` passes; false on timeout or a broken

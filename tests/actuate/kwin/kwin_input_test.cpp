@@ -89,6 +89,17 @@ class KwinInput : public ::testing::Test {
         ASSERT_TRUE(fixture_->waitForEvent("focus")) << "the entry never got the focus";
     }
 
+    // The clipboard's text once it is `wanted`, read again and again for at most 10 s:
+    // the clipboard is given back a while after the last paste.
+    std::optional<std::string> clipboardOnceItIs(const std::string& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::optional<std::string> text;
+        while (text != wanted && std::chrono::steady_clock::now() < deadline) {
+            text = clipboardTool({"wl-paste", "--no-newline"});
+        }
+        return text;
+    }
+
     // A tool of wl-clipboard run to its end in the session; its output.
     std::optional<std::string> clipboardTool(const std::vector<std::string>& argv) {
         auto child = spawn(argv, session_->environment());
@@ -208,11 +219,7 @@ TEST_F(KwinInput, TypedTextArrivesExactlyAndTheClipboardIsGivenBack) {
     auto copier = spawn({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", saved},
                         session_->environment());
     ASSERT_TRUE(copier);
-    std::optional<std::string> before;
-    for (int attempt = 0; attempt < 50 && before != saved; ++attempt) {
-        before = clipboardTool({"wl-paste", "--no-newline"});  // bounded by the tool run
-    }
-    ASSERT_EQ(before, saved) << "wl-copy never held the clipboard";
+    ASSERT_EQ(clipboardOnceItIs(saved), saved) << "wl-copy never held the clipboard";
     const auto typesBefore = clipboardTool({"wl-paste", "--list-types"});
 
     const std::string text = mixedText();
@@ -221,7 +228,7 @@ TEST_F(KwinInput, TypedTextArrivesExactlyAndTheClipboardIsGivenBack) {
         fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
     EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
 
-    EXPECT_EQ(clipboardTool({"wl-paste", "--no-newline"}), saved);
+    EXPECT_EQ(clipboardOnceItIs(saved), saved);
     EXPECT_EQ(clipboardTool({"wl-paste", "--list-types"}), typesBefore);
     // Typing keeps the text the layout has on keys, and a second text still finds the
     // clipboard as the user left it.
@@ -229,7 +236,7 @@ TEST_F(KwinInput, TypedTextArrivesExactlyAndTheClipboardIsGivenBack) {
     EXPECT_TRUE(fixture_->waitFor(
         [&](const Json& e) { return e["event"] == "text" && e["text"] == text + " ok ß"; }))
         << lastText(*fixture_);
-    EXPECT_EQ(clipboardTool({"wl-paste", "--no-newline"}), saved);
+    EXPECT_EQ(clipboardOnceItIs(saved), saved);
 }
 
 TEST_F(KwinInput, TopologyReportsOneMonitor) {
