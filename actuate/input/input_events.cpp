@@ -29,4 +29,25 @@ InputEvent keyboardEventRecord(std::uint16_t virtualKey, bool keyDown) {
     return event;
 }
 
+std::optional<MouseButton> buttonOfEvent(MouseEventType type, MouseButton button) {
+    switch (type) {
+        case MouseEventType::leftMouseDown:
+        case MouseEventType::leftMouseUp:
+            return MouseButton::left;
+        case MouseEventType::rightMouseDown:
+        case MouseEventType::rightMouseUp:
+            return MouseButton::right;
+        case MouseEventType::otherMouseDown:
+        case MouseEventType::otherMouseUp:
+            return button;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool isButtonPress(MouseEventType type) {
+    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
+           type == MouseEventType::otherMouseDown;
+}
+
 }  // namespace orv::actuate

@@ -95,6 +95,12 @@ InputEvent scrollEventRecord(ScrollUnit units, std::uint32_t wheelCount, std::in
                              std::int32_t wheel2, std::int32_t wheel3);
 InputEvent keyboardEventRecord(std::uint16_t virtualKey, bool keyDown);
 
+// The button a mouse event presses or releases (`button` names it for the "other"
+// types); nothing for motion and drags.
+std::optional<MouseButton> buttonOfEvent(MouseEventType type, MouseButton button);
+// Whether a mouse event presses its button (rather than releasing it).
+bool isButtonPress(MouseEventType type);
+
 class InputEvents {
   public:
     virtual ~InputEvents() = default;

@@ -37,33 +37,16 @@ constexpr std::int64_t MAX_SCROLL_LINES = 1000;
 // The axis distance of one wheel line, as mouse wheels report it to Wayland clients.
 constexpr double AXIS_PER_LINE = 10;
 
-std::optional<std::uint32_t> evdevButton(MouseEventType type, MouseButton button) {
-    switch (type) {
-        case MouseEventType::leftMouseDown:
-        case MouseEventType::leftMouseUp:
+std::uint32_t evdevButton(MouseButton button) {
+    switch (button) {
+        case MouseButton::left:
             return BTN_LEFT;
-        case MouseEventType::rightMouseDown:
-        case MouseEventType::rightMouseUp:
+        case MouseButton::right:
             return BTN_RIGHT;
-        case MouseEventType::otherMouseDown:
-        case MouseEventType::otherMouseUp:
-            switch (button) {
-                case MouseButton::left:
-                    return BTN_LEFT;
-                case MouseButton::right:
-                    return BTN_RIGHT;
-                case MouseButton::center:
-                    return BTN_MIDDLE;
-            }
+        case MouseButton::center:
             return BTN_MIDDLE;
-        default:
-            return std::nullopt;
     }
-}
-
-bool isPress(MouseEventType type) {
-    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
-           type == MouseEventType::otherMouseDown;
+    return BTN_MIDDLE;
 }
 
 wl_fixed_t fixedCoordinate(double value) {
@@ -227,9 +210,9 @@ class KwinInputEvents : public InputEvents {
                        fixedCoordinate(event.point.y + origin.y)};
         org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(), lastMotion_->first,
                                                         lastMotion_->second);
-        if (const auto button = evdevButton(event.type, event.button)) {
-            org_kde_kwin_fake_input_button(kwin_.fakeInput(), *button,
-                                           isPress(event.type) ? PRESSED : RELEASED);
+        if (const auto button = buttonOfEvent(event.type, event.button)) {
+            org_kde_kwin_fake_input_button(kwin_.fakeInput(), evdevButton(*button),
+                                           isButtonPress(event.type) ? PRESSED : RELEASED);
         }
     }
 

@@ -54,33 +54,16 @@ std::int16_t rootCoordinate(double value) {
     return std::int16_t(rounded);
 }
 
-std::optional<std::uint8_t> xButton(MouseEventType type, MouseButton button) {
-    switch (type) {
-        case MouseEventType::leftMouseDown:
-        case MouseEventType::leftMouseUp:
+std::uint8_t xButton(MouseButton button) {
+    switch (button) {
+        case MouseButton::left:
             return BUTTON_LEFT;
-        case MouseEventType::rightMouseDown:
-        case MouseEventType::rightMouseUp:
+        case MouseButton::right:
             return BUTTON_RIGHT;
-        case MouseEventType::otherMouseDown:
-        case MouseEventType::otherMouseUp:
-            switch (button) {
-                case MouseButton::left:
-                    return BUTTON_LEFT;
-                case MouseButton::right:
-                    return BUTTON_RIGHT;
-                case MouseButton::center:
-                    return BUTTON_MIDDLE;
-            }
+        case MouseButton::center:
             return BUTTON_MIDDLE;
-        default:
-            return std::nullopt;
     }
-}
-
-bool isPress(MouseEventType type) {
-    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
-           type == MouseEventType::otherMouseDown;
+    return BUTTON_MIDDLE;
 }
 
 class X11InputEvents : public InputEvents {
@@ -170,9 +153,10 @@ class X11InputEvents : public InputEvents {
         // there, as the platform's events do. The click state has no X counterpart;
         // clients count clicks by their timing.
         moveTo(c, *origin, event.point);
-        if (const auto button = xButton(event.type, event.button)) {
-            xcb_test_fake_input(c, isPress(event.type) ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
-                                *button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (const auto button = buttonOfEvent(event.type, event.button)) {
+            xcb_test_fake_input(c,
+                                isButtonPress(event.type) ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                                xButton(*button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         }
         x_.flush();
     }

@@ -15,22 +15,6 @@
 namespace orv::testing {
 namespace {
 
-// 170 characters: the greeting, then characters the US keymap has (letters, digits,
-// shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
-// characters outside the Basic Multilingual Plane).
-std::string mixedText() {
-    std::string text = "héllo wörld ✓ 😀 日本 Ωμέγα";
-    const char* pool[] = {"Grüße", " ",       "Ça",     "~",          "naïve", "{}", "café",  "½",
-                          "€",     "ñ",       "ß",      "Ā",          "ő",     "🎉",  "abc",   "XYZ",
-                          "123",   "#@!",     "Привет", "こんにちは", "→",     "∑",  "a+b=c", "(",
-                          ")",     "العربية", "😀",      "\"q\"",      "ÿ",     "|"};
-    std::size_t i = 0;
-    while (graphemeCount(text) < 170 || toUtf16(text).size() < 170) {
-        text += pool[i++ % std::size(pool)];
-    }
-    return text;
-}
-
 std::size_t codePointCount(const std::string& utf8) {
     return std::size_t(std::count_if(utf8.begin(), utf8.end(), [](char b) {
         return (static_cast<unsigned char>(b) & 0xc0) != 0x80;
@@ -48,17 +32,6 @@ std::string whereTheyDiffer(const std::string& wanted, const std::string& got) {
            std::to_string(codePointCount(got)) + " arrived; from character " +
            std::to_string(codePointCount(wanted.substr(0, at))) + " on, wanted \"" +
            wanted.substr(at, 40) + "\", got \"" + got.substr(at, 40) + "\"";
-}
-
-// The entry's text as the fixture last reported it.
-std::string lastText(const InputFixture& fixture) {
-    std::string last;
-    for (const Json& e : fixture.seen) {
-        if (e["event"] == "text") {
-            last = e["text"];
-        }
-    }
-    return last;
 }
 
 class X11Input : public ::testing::TestWithParam<bool> {
@@ -185,11 +158,11 @@ TEST_P(X11Input, TypedTextArrivesExactly) {
     const int spareBefore = spareKeycodeCount(session_->display());
     ASSERT_GT(spareBefore, 0);
 
-    const std::string text = mixedText();
+    const std::string text = mixedTypingText();
     send("type", {{"text", text}});
     const auto typed =
         fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
-    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
+    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastEntryText(*fixture_);
     // Once typing rests, every borrowed keycode is bound to nothing again.
     EXPECT_EQ(waitForSpareKeycodes(session_->display(), spareBefore), spareBefore);
 }
@@ -236,7 +209,7 @@ TEST_P(X11Input, KeyCombinationsReachTheApplication) {
     EXPECT_TRUE(fixture_->waitForSeen([](const Json& e) {
         return e["event"] == "text" && e["text"] == "aAAab";
     })) << "entry text: "
-        << lastText(*fixture_);
+        << lastEntryText(*fixture_);
 }
 
 TEST_P(X11Input, TopologyReportsOneMonitor) {

@@ -294,4 +294,27 @@ std::string mixedScriptText(std::size_t count) {
     return toUtf8(units);
 }
 
+std::string mixedTypingText() {
+    std::string text = "héllo wörld ✓ 😀 日本 Ωμέγα";
+    const char* pool[] = {"Grüße", " ",       "Ça",     "~",          "naïve", "{}", "café",  "½",
+                          "€",     "ñ",       "ß",      "Ā",          "ő",     "🎉",  "abc",   "XYZ",
+                          "123",   "#@!",     "Привет", "こんにちは", "→",     "∑",  "a+b=c", "(",
+                          ")",     "العربية", "😀",      "\"q\"",      "ÿ",     "|"};
+    std::size_t i = 0;
+    while (graphemeCount(text) < 170 || toUtf16(text).size() < 170) {
+        text += pool[i++ % std::size(pool)];
+    }
+    return text;
+}
+
+std::string lastEntryText(const InputFixture& fixture) {
+    std::string last;
+    for (const Json& e : fixture.seen) {
+        if (e["event"] == "text") {
+            last = e["text"];
+        }
+    }
+    return last;
+}
+
 }  // namespace orv::testing

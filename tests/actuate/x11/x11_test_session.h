@@ -103,6 +103,14 @@ int spareKeycodeCount(const std::string& display);
 // Polls until the display has `count` spare keycodes again, at most 10 s; the last count.
 int waitForSpareKeycodes(const std::string& display, int count);
 
+// 170 characters: a greeting, then characters a US layout has (letters, digits,
+// shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
+// characters outside the Basic Multilingual Plane), in UTF-8.
+std::string mixedTypingText();
+
+// The entry's text as the input fixture last reported it.
+std::string lastEntryText(const InputFixture& fixture);
+
 // A command object.
 Json command(const std::string& name, Json fields = Json::object());
 
