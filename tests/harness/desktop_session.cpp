@@ -35,8 +35,16 @@ bool makeFolders(const std::string& root, std::string* error) {
     return true;
 }
 
+// This process's pid namespace: a pid names a process only within its namespace, and
+// test runs in namespaces of their own (unshare --pid) share /tmp.
+std::string pidNamespace() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", ec).string();
+}
+
 // Folders of sessions whose process was killed before it could clean up (the daemons
-// died with it). A folder without an owner file is being created or kept on purpose.
+// died with it). A folder without an owner file is being created or kept on purpose;
+// one owned from another pid namespace is not ours to judge.
 void removeAbandonedFolders(const std::string& root) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
@@ -45,7 +53,9 @@ void removeAbandonedFolders(const std::string& root) {
         }
         std::ifstream owner(entry.path() / "owner");
         long pid = 0;
-        if (owner >> pid && detail::processGone(static_cast<pid_t>(pid))) {
+        std::string space;
+        if (owner >> pid >> space && space == pidNamespace() &&
+            detail::processGone(static_cast<pid_t>(pid))) {
             std::filesystem::remove_all(entry.path(), ec);
         }
     }
@@ -72,7 +82,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
         return nullptr;
     }
     state->directory = pattern;
-    std::ofstream(state->path("owner")) << getpid() << "\n";
+    std::ofstream(state->path("owner")) << getpid() << " " << pidNamespace() << "\n";
     const SessionOptions& wanted = state->options;
     bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
               (!wanted.dbus || state->startBus(reason)) &&

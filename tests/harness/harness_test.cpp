@@ -282,9 +282,15 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     std::filesystem::path root = tmp && *tmp && std::strlen(tmp) < 48 ? tmp : "/tmp";
     auto abandoned = root / ("orv-session-abandoned-" + std::to_string(getpid()));
     auto kept = root / ("orv-session-kept-" + std::to_string(getpid()));
-    std::filesystem::create_directories(abandoned);
-    std::filesystem::create_directories(kept);  // no owner file: kept on purpose
-    std::ofstream(abandoned / "owner") << ended->pid << "\n";
+    // The same pid from another pid namespace (another test run under unshare --pid)
+    // says nothing about a process here.
+    auto foreign = root / ("orv-session-foreign-" + std::to_string(getpid()));
+    const std::string space = std::filesystem::read_symlink("/proc/self/ns/pid").string();
+    for (const auto& folder : {abandoned, kept, foreign}) {
+        std::filesystem::create_directories(folder);  // kept has no owner file: on purpose
+    }
+    std::ofstream(abandoned / "owner") << ended->pid << " " << space << "\n";
+    std::ofstream(foreign / "owner") << ended->pid << " pid:[1]\n";
 
     SessionOptions options;
     options.x11 = false;
@@ -292,7 +298,9 @@ TEST(DesktopSession, RemovesFoldersOfSessionsWhoseProcessWasKilled) {
     auto session = startOrFail(options);
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
     std::filesystem::remove_all(kept);
+    std::filesystem::remove_all(foreign);
 }
 
 TEST(DesktopSessionCommand, RunsTheCommandInTheSessionAndPassesItsStatusOn) {
