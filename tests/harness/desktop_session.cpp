@@ -84,13 +84,12 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     state->directory = pattern;
     std::ofstream(state->path("owner")) << getpid() << " " << pidNamespace() << "\n";
     const SessionOptions& wanted = state->options;
-    bool up = makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
-              (!wanted.dbus || state->startBus(reason)) &&
-              (!wanted.audio || state->launchAudio(reason)) &&
-              (!wanted.x11 || state->finishX(reason)) &&
-              (!wanted.accessibility || state->startAccessibility(reason)) &&
-              (!wanted.audio || state->finishAudio(reason)) &&
-              (!wanted.kwin || state->startKwin(reason));
+    bool up =
+        makeFolders(state->directory, reason) && (!wanted.x11 || state->launchX(reason)) &&
+        (!wanted.dbus || state->startBus(reason)) &&
+        (!wanted.audio || state->launchAudio(reason)) && (!wanted.x11 || state->finishX(reason)) &&
+        (!wanted.accessibility || state->startAccessibility(reason)) &&
+        (!wanted.audio || state->finishAudio(reason)) && (!wanted.kwin || state->startKwin(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -202,9 +201,9 @@ bool DesktopSession::xrandr(const std::vector<std::string>& args) {
 
 std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
-    for (const Daemon* daemon : {&state_->xserver, &state_->windowManager, &state_->bus,
-                                 &state_->pipewire, &state_->wireplumber, &state_->pulse,
-                                 &state_->kwin}) {
+    for (const Daemon* daemon :
+         {&state_->xserver, &state_->windowManager, &state_->bus, &state_->pipewire,
+          &state_->wireplumber, &state_->pulse, &state_->kwin}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -120,10 +120,14 @@ bool DesktopSession::State::startKwin(std::string* error) {
         return false;
     }
     const std::string socketPath = path("runtime/" + socket);
-    if (!waitUntil([&] { return socketAccepts(socketPath) && outputsLaidOut(socketPath, options.outputs); },
-                   &kwin, "its socket " + socketPath + " to list " +
-                              std::to_string(options.outputs) + " laid-out outputs",
-                   error)) {
+    if (!waitUntil(
+            [&] {
+                return socketAccepts(socketPath) && outputsLaidOut(socketPath, options.outputs);
+            },
+            &kwin,
+            "its socket " + socketPath + " to list " + std::to_string(options.outputs) +
+                " laid-out outputs",
+            error)) {
         stop(kwin);
         waylandDisplay.clear();
         return false;

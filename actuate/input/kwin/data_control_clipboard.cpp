@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // The types text is offered in: the MIME types and the X11 target names that XWayland
 // clients ask for.
-const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
-                                  "STRING", "TEXT"};
+const char* const TEXT_TYPES[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
+                                  "TEXT"};
 
 // How long an application gets to take our data once it asked.
 constexpr std::chrono::milliseconds SEND_BOUND{1000};
@@ -253,8 +253,7 @@ ClipboardContent DataControlClipboard::save(std::unique_lock<std::mutex>& lock) 
     return content;
 }
 
-bool DataControlClipboard::paste(const std::string& utf8,
-                                 const std::function<void()>& pressPaste) {
+bool DataControlClipboard::paste(const std::string& utf8, const std::function<void()>& pressPaste) {
     std::unique_lock lock(connection_.mutex());
     // Whatever selection events are on their way are in before the clipboard is read.
     desktop::kwin::roundtripBounded(connection_.display(), connection_.queue());

@@ -89,9 +89,9 @@ class DataControlClipboard {
     KwinConnection& connection_;
     zwlr_data_control_manager_v1* manager_;
     zwlr_data_control_device_v1* device_ = nullptr;
-    std::list<Offer> offers_;              // announced, not yet destroyed
+    std::list<Offer> offers_;  // announced, not yet destroyed
     zwlr_data_control_offer_v1* selection_ = nullptr;
-    std::list<Source> sources_;            // ours, until cancelled
+    std::list<Source> sources_;                            // ours, until cancelled
     zwlr_data_control_source_v1* ownSelection_ = nullptr;  // when the clipboard is ours
     // Between a paste and the clipboard's return: the user's content and when it is due.
     zwlr_data_control_source_v1* pasteSource_ = nullptr;

@@ -44,8 +44,7 @@ void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::
 void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t) {}
 void repeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-const wl_keyboard_listener KEYBOARD_LISTENER = {keymap,    enter,     leave,
-                                                key,       modifiers, repeatInfo};
+const wl_keyboard_listener KEYBOARD_LISTENER = {keymap, enter, leave, key, modifiers, repeatInfo};
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "actuate/input/kwin/data_control_clipboard.h"
@@ -65,7 +65,13 @@ constexpr std::chrono::milliseconds COALESCE_WAIT{25};
 
 class KwinInputEvents : public InputEvents {
   public:
-    KwinInputEvents() : flusher_([this] { flushLoop(); }) {}
+    // Connects at once: the fake device exists only while its connection does, and KWin
+    // gives the seat a pointer and a keyboard only while some device has them, so
+    // applications must see the device before the first event comes, not with it.
+    KwinInputEvents() : flusher_([this] { flushLoop(); }) {
+        std::lock_guard lock(mutex_);
+        kwin_.ensure();
+    }
 
     ~KwinInputEvents() override {
         {
@@ -206,10 +212,9 @@ class KwinInputEvents : public InputEvents {
         }
         desktop::Point origin;
         desktop::inGlobalCoordinates(*monitors, &origin);
-        lastMotion_ = {fixedCoordinate(event.point.x + origin.x),
-                       fixedCoordinate(event.point.y + origin.y)};
-        org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(), lastMotion_->first,
-                                                        lastMotion_->second);
+        org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(),
+                                                        fixedCoordinate(event.point.x + origin.x),
+                                                        fixedCoordinate(event.point.y + origin.y));
         if (const auto button = buttonOfEvent(event.type, event.button)) {
             org_kde_kwin_fake_input_button(kwin_.fakeInput(), evdevButton(*button),
                                            isButtonPress(event.type) ? PRESSED : RELEASED);
@@ -230,12 +235,6 @@ class KwinInputEvents : public InputEvents {
         const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
         scrollAxis(WL_POINTER_AXIS_VERTICAL_SCROLL, -vertical);
         scrollAxis(WL_POINTER_AXIS_HORIZONTAL_SCROLL, -horizontal);
-        // KWin ends no frame after fake axis events, and clients hold axis events until
-        // a frame ends them; a motion to where the pointer was sent last brings one.
-        if (lastMotion_) {
-            org_kde_kwin_fake_input_pointer_motion_absolute(kwin_.fakeInput(), lastMotion_->first,
-                                                            lastMotion_->second);
-        }
     }
 
     void key(std::uint32_t code, bool press) {
@@ -380,7 +379,6 @@ class KwinInputEvents : public InputEvents {
     KwinConnection kwin_;
     // Keys down between keyDown and keyUp: the evdev codes pressed, in press order.
     std::map<std::uint16_t, std::vector<std::uint32_t>> held_;
-    std::optional<std::pair<wl_fixed_t, wl_fixed_t>> lastMotion_;  // in KWin's coordinates
     std::thread flusher_;  // last: it starts once the members it uses are there
 };
 

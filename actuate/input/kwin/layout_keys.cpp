@@ -113,8 +113,8 @@ namespace {
 
 std::optional<std::uint32_t> baseLevelCode(xkb_keymap* keymap, xkb_keysym_t keysym) {
     const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
-    for (xkb_keycode_t keycode = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap),
-                                                         EVDEV_OFFSET);
+    for (xkb_keycode_t keycode =
+             std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), EVDEV_OFFSET);
          keycode <= last; ++keycode) {
         const xkb_keysym_t* syms = nullptr;
         if (xkb_keymap_key_get_syms_by_level(keymap, keycode, 0, 0, &syms) == 1 &&

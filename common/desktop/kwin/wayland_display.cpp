@@ -65,8 +65,7 @@ const wl_callback_listener SYNC_LISTENER = {syncDone};
 
 }  // namespace
 
-bool roundtripBounded(wl_display* display, wl_event_queue* queue,
-                      std::chrono::milliseconds bound) {
+bool roundtripBounded(wl_display* display, wl_event_queue* queue, std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + bound;
     auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
@@ -104,8 +103,8 @@ bool roundtripBounded(wl_display* display, wl_event_queue* queue,
             wl_display_cancel_read(display);
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd pfd{wl_display_get_fd(display), POLLIN, 0};
         if (left.count() <= 0 || poll(&pfd, 1, int(left.count())) <= 0) {
             wl_display_cancel_read(display);

@@ -38,8 +38,8 @@ void outputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
 }
 void outputDone(void*, wl_output*) {}
 void outputScale(void*, wl_output*, std::int32_t) {}
-const wl_output_listener OUTPUT_LISTENER = {outputGeometry, outputMode, outputDone, outputScale,
-                                            nullptr,        nullptr};
+const wl_output_listener OUTPUT_LISTENER = {outputGeometry, outputMode, outputDone,
+                                            outputScale,    nullptr,    nullptr};
 
 void logicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
     auto& frame = static_cast<OutputState*>(data)->monitor.frame;
@@ -54,8 +54,8 @@ void logicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t h
 void xdgDone(void*, zxdg_output_v1*) {}
 void xdgName(void*, zxdg_output_v1*, const char*) {}
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {logicalPosition, logicalSize, xdgDone,
-                                                     xdgName, xdgDescription};
+const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {logicalPosition, logicalSize, xdgDone, xdgName,
+                                                     xdgDescription};
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
             std::uint32_t version) {

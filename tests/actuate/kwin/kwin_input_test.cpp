@@ -2,9 +2,11 @@
 // headless (no X server at all), and a native Wayland GTK 3 window, covering its
 // monitor, reports what reaches it.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ class KwinInput : public ::testing::Test {
         env.push_back("NO_AT_BRIDGE=1");
         env.push_back("GDK_BACKEND=wayland");
         env.push_back("ORV_FIXTURE_FULLSCREEN=1");
+        env.push_back("ORV_FIXTURE_SMOOTH_SCROLL=1");
         return env;
     }
 
@@ -133,27 +136,28 @@ TEST_F(KwinInput, DragReachesTheApplication) {
     EXPECT_EQ((*end)["y_root"], y2);
 }
 
-// Not yet passing: KWin takes the fake axis requests, but no scroll event reaches the
-// GTK window (with or without a pointer frame after them); disabled until found out.
-TEST_F(KwinInput, DISABLED_ScrollReachesTheApplication) {
+TEST_F(KwinInput, ScrollReachesTheApplication) {
     ASSERT_NO_FATAL_FAILURE(startFixture());
-    // Wayland wheels are smooth: each command's direction is the sign of its deltas
-    // (dy up is positive for the host, negative for GTK; dx left likewise).
+    // Wayland wheels are smooth: one line is a delta of 1 in GTK's units, down and right
+    // positive, so a command's deltas add up to minus its lines (dy up is positive for the
+    // host, dx left likewise).
     const auto [ax, ay] = fixture_->centre("area");
     struct Case {
         int dy, dx;
     };
-    for (const Case& c : {Case{2, 0}, Case{-1, 0}, Case{0, 1}, Case{0, -3}}) {
+    for (const Case& c : {Case{2, 0}, Case{-1, 0}, Case{0, 1}, Case{0, -3}, Case{1, -1}}) {
         send("scroll", {{"x", ax}, {"y", ay}, {"dy", c.dy}, {"dx", c.dx}});
-        const auto scroll = fixture_->waitFor([](const Json& e) {
-            return e["event"] == "scroll" && (e["dx"] != 0.0 || e["dy"] != 0.0);
-        });
-        ASSERT_TRUE(scroll) << c.dy << "," << c.dx;
-        const double dy = (*scroll)["dy"], dx = (*scroll)["dx"];
-        EXPECT_EQ(dy < 0, c.dy > 0) << scroll->dump();
-        EXPECT_EQ(dy > 0, c.dy < 0) << scroll->dump();
-        EXPECT_EQ(dx < 0, c.dx > 0) << scroll->dump();
-        EXPECT_EQ(dx > 0, c.dx < 0) << scroll->dump();
+        double dy = 0, dx = 0;
+        while (std::abs(dy) < std::abs(c.dy) || std::abs(dx) < std::abs(c.dx)) {
+            const auto scroll = fixture_->waitFor([](const Json& e) {
+                return e["event"] == "scroll" && (e["dx"] != 0.0 || e["dy"] != 0.0);
+            });
+            ASSERT_TRUE(scroll) << c.dy << "," << c.dx << " so far " << dy << "," << dx;
+            dy += (*scroll)["dy"].get<double>();
+            dx += (*scroll)["dx"].get<double>();
+        }
+        EXPECT_EQ(dy, -c.dy) << c.dy << "," << c.dx;
+        EXPECT_EQ(dx, -c.dx) << c.dy << "," << c.dx;
     }
 }
 
@@ -213,9 +217,9 @@ TEST_F(KwinInput, TypedTextArrivesExactlyAndTheClipboardIsGivenBack) {
     // Typing keeps the text the layout has on keys, and a second text still finds the
     // clipboard as the user left it.
     send("type", {{"text", " ok ß"}});
-    EXPECT_TRUE(fixture_->waitFor(
-        [&](const Json& e) { return e["event"] == "text" && e["text"] == text + " ok ß"; }))
-        << lastEntryText(*fixture_);
+    EXPECT_TRUE(fixture_->waitFor([&](const Json& e) {
+        return e["event"] == "text" && e["text"] == text + " ok ß";
+    })) << lastEntryText(*fixture_);
     EXPECT_EQ(clipboardOnceItIs(saved), saved);
 }
 
@@ -247,21 +251,58 @@ TEST_F(KwinDisplays, TwoOutputsSideBySide) {
     EXPECT_NE(reply["displays"][0]["id"], reply["displays"][1]["id"]);
 }
 
-// Without the .desktop file KWin hides its fake input from the program: no input back
-// end answers (there is no X server either), and every input command still answers.
-TEST(KwinUnauthorised, InputCommandsAnswerWithoutADisplayServer) {
+// KWin hides its fake input from a program no .desktop file names: that program's
+// pointer commands answer with the unknown point and its click does not reach the
+// window, while a copy of the same binary that a .desktop file names is heard (its
+// click is the first press the window sees). The monitors are read either way.
+TEST(KwinPermission, OnlyTheProgramTheDesktopFileNamesSynthesisesInput) {
+    const auto copy = std::filesystem::temp_directory_path() /
+                      ("orv-actuate-kwin-permitted-" + std::to_string(getpid()));
+    std::error_code ec;
+    std::filesystem::copy_file(ORV_ACTUATE_BINARY, copy,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    struct RemoveCopy {
+        std::filesystem::path path;
+        ~RemoveCopy() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removeCopy{copy};
+
     std::string error;
-    auto session = DesktopSession::start({.x11 = false, .kwin = KwinOptions{}}, &error);
+    auto session = DesktopSession::start(
+        {.x11 = false, .kwin = KwinOptions{.fakeInputPrograms = {copy.string()}}}, &error);
     ASSERT_TRUE(session) << error;
-    auto actuate = ActuateProcess::start(session->environment(), &error);
-    ASSERT_TRUE(actuate) << error;
-    for (const char* name : {"move", "click"}) {
-        const auto reply = actuate->send(command(name, point(10, 10)));
-        ASSERT_TRUE(reply) << name;
-        EXPECT_EQ((*reply)["ok"], true) << name;
-        EXPECT_EQ((*reply)["observed"], point(-1, -1)) << name;
+    auto refused = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(refused) << error;
+    auto permitted = spawn({copy.string()}, session->environment());
+    ASSERT_TRUE(permitted);
+    const auto ready = readLine(permitted->stdoutFd, kReplyTimeout);
+    ASSERT_TRUE(ready && ready->find("\"ready\"") != std::string::npos) << ready.value_or("");
+    auto env = session->environment();
+    for (const char* extra :
+         {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"}) {
+        env.push_back(extra);
     }
-    EXPECT_EQ(actuate->finish(), 0);
+    auto fixture = InputFixture::start(env, &error);
+    ASSERT_TRUE(fixture) << error;
+    const auto [ax, ay] = fixture->centre("area");
+
+    const auto click = refused->send(command("click", {{"x", ax}, {"y", ay}, {"button", "right"}}));
+    ASSERT_TRUE(click);
+    EXPECT_EQ((*click)["ok"], true);
+    EXPECT_EQ((*click)["observed"], point(-1, -1));
+    const auto topology = refused->send(command("topology"));
+    ASSERT_TRUE(topology);
+    EXPECT_EQ((*topology)["count"], 1);
+
+    ASSERT_TRUE(permitted->write(command("click", point(ax, ay)).dump() + "\n"));
+    ASSERT_TRUE(readLine(permitted->stdoutFd, kReplyTimeout));
+    const auto press = fixture->waitFor([](const Json& e) { return e["event"] == "press"; });
+    ASSERT_TRUE(press) << "the permitted program's click did not arrive";
+    EXPECT_EQ((*press)["button"], 1) << "the refused program's right click arrived first";
+    EXPECT_EQ(refused->finish(), 0);
 }
 
 }  // namespace

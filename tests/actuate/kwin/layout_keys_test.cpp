@@ -31,8 +31,8 @@ TEST(LayoutKeys, FindsTheKeyAndLevelOfACharacter) {
     for (const Case& c : cases) {
         const auto keymap = LayoutKeymap::fromNames(c.layout, "");
         ASSERT_TRUE(keymap) << c.layout;
-        EXPECT_EQ(keymap->keyForCharacter(c.c), c.key) << c.layout << " U+" << std::hex
-                                                        << std::uint32_t(c.c);
+        EXPECT_EQ(keymap->keyForCharacter(c.c), c.key)
+            << c.layout << " U+" << std::hex << std::uint32_t(c.c);
     }
 }
 
