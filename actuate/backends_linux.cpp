@@ -5,19 +5,38 @@
 #include "actuate/backends.h"
 #include "actuate/input/kwin/kwin_input_events.h"
 #include "actuate/input/x11/x11_input_events.h"
+#include "common/desktop/kwin/wayland_display.h"
 #include "common/desktop/kwin/xdg_output_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 
 namespace orv::actuate {
 
+namespace {
+
+// Without a Wayland display X11 is the sole candidate, taken without a probe.
+bool waylandSession() {
+    return !desktop::kwin::waylandSocketPath().empty();
+}
+
+}  // namespace
+
 std::vector<BackendCandidate<InputEvents>> inputEventsBackends() {
-    return {{"KWin", kwinInputAnswers, makeKwinInputEvents},
-            {"X11", x11InputAnswers, makeX11InputEvents}};
+    std::vector<BackendCandidate<InputEvents>> candidates;
+    if (waylandSession()) {
+        candidates.push_back({"KWin", kwinInputAnswers, makeKwinInputEvents});
+    }
+    candidates.push_back({"X11", x11InputAnswers, makeX11InputEvents});
+    return candidates;
 }
 
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
-    return {{"KWin", kwinInputAnswers, desktop::kwin::makeXdgOutputDesktopSource},
-            {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    std::vector<BackendCandidate<desktop::DesktopSource>> candidates;
+    if (waylandSession()) {
+        candidates.push_back({"KWin", kwinInputAnswers, desktop::kwin::makeXdgOutputDesktopSource});
+    }
+    candidates.push_back(
+        {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource});
+    return candidates;
 }
 
 std::vector<BackendCandidate<AccessibilityService>> accessibilityBackends() {
