@@ -4,7 +4,9 @@
 //
 // A Wayland session is told apart by what it offers, tried in this order:
 //   1. wlroots (sway, ...): the virtual keyboard and virtual pointer managers;
-//   2. KDE (KWin) and 3. GNOME (Mutter) go here, each with its own probe.
+//   2. KDE (KWin): its fake input device, granted only to the program an installed
+//      .desktop file names;
+//   3. GNOME (Mutter) goes here, with its own probe.
 // When none answers, input commands answer as without a display server (no event is
 // posted, the pointer reads as unknown), after one diagnostic that names what was
 // looked for. XTest is not tried on Wayland: it would reach only XWayland clients.
@@ -13,6 +15,7 @@
 
 #include "actuate/accessibility/atspi/atspi_backend.h"
 #include "actuate/backends.h"
+#include "actuate/input/kwin/kwin_input_events.h"
 #include "actuate/input/wlroots/wlroots_input_events.h"
 #include "actuate/input/x11/x11_input_events.h"
 #include "actuate/unavailable_services.h"
@@ -35,7 +38,10 @@ std::vector<WaylandInputCandidate> waylandInputCandidates() {
         {{"wlroots", wlrootsInputAnswers, makeWlrootsInputEvents},
          "wlroots: the zwp_virtual_keyboard_manager_v1, zwlr_virtual_pointer_manager_v1 and "
          "wl_seat globals"},
-        // KDE (KWin) and GNOME (Mutter) candidates follow here, in that order.
+        {{"KWin", kwinInputAnswers, makeKwinInputEvents},
+         "KDE: the org_kde_kwin_fake_input global (offered only to the program an installed "
+         ".desktop file names)"},
+        // The GNOME (Mutter) candidate follows here.
     };
 }
 

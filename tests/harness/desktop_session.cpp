@@ -53,7 +53,8 @@ int lockOwnerFile(const std::string& path, int extraFlags) {
 }
 
 // Folders of sessions whose process was killed before it could clean up (the daemons
-// died with it). A folder without an owner file is being created or kept on purpose.
+// died with it). A folder without an owner file is being created or kept on purpose;
+// one owned from another pid namespace is not ours to judge.
 void removeAbandonedFolders(const std::string& root) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
@@ -106,7 +107,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.sway || state->startSway(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
               (!wanted.audio || state->finishAudio(reason)) &&
-              (!wanted.pulseAudio || state->finishPulseAudio(reason));
+              (!wanted.pulseAudio || state->finishPulseAudio(reason)) &&
+              (!wanted.kwin || state->startKwin(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -135,6 +137,10 @@ const std::string& DesktopSession::directory() const {
 
 const std::string& DesktopSession::display() const {
     return state_->display;
+}
+
+const std::string& DesktopSession::waylandDisplay() const {
+    return state_->waylandDisplay;
 }
 
 std::vector<std::string> DesktopSession::environment() const {
@@ -233,7 +239,7 @@ std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
     for (const Daemon* daemon :
          {&state_->xserver, &state_->windowManager, &state_->sway, &state_->bus, &state_->pipewire,
-          &state_->wireplumber, &state_->pulse, &state_->pulseAudio}) {
+          &state_->wireplumber, &state_->pulse, &state_->pulseAudio, &state_->kwin}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -33,6 +33,14 @@ namespace orv::testing {
 // node.name of the null sink that the audio stack plays into; it is the default sink.
 inline constexpr const char* kNullSinkName = "orv-null-sink";
 
+// KWin's virtual back end: `outputs` outputs of width x height each, side by side from
+// x 0 in KWin's order; the programs (absolute paths) KWin lets use its fake input device,
+// each through a .desktop file of the session's own data folder (XDG_DATA_HOME).
+struct KwinOptions {
+    int outputs = 1;
+    std::vector<std::string> fakeInputPrograms;
+};
+
 struct SessionOptions {
     bool x11 = true;             // Xvfb
     bool windowManager = false;  // openbox on that display
@@ -55,6 +63,9 @@ struct SessionOptions {
     // DIR/wayland; children get WAYLAND_DISPLAY (that folder's socket, as an absolute
     // path), SWAYSOCK and XDG_SESSION_TYPE=wayland. More outputs: swaymsg().
     bool sway = false;
+    // KWin headless (tests/harness/kwin.cpp) on a Wayland socket of the session's own;
+    // usually with x11 off.
+    std::optional<KwinOptions> kwin = std::nullopt;
 };
 
 class DesktopSession {
@@ -71,8 +82,11 @@ class DesktopSession {
 
     const std::string& directory() const;
     const std::string& display() const;  // ":N", empty without X
+    // The Wayland socket's name under XDG_RUNTIME_DIR (WAYLAND_DISPLAY), empty without KWin.
+    const std::string& waylandDisplay() const;
     // "KEY=VALUE" for children: the parent's environment with the session's DISPLAY and
-    // XDG_SESSION_TYPE=x11 (with X), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+    // XDG_SESSION_TYPE=x11 (with X), WAYLAND_DISPLAY, XDG_DATA_HOME and
+    // XDG_SESSION_TYPE=wayland (with KWin), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
     // XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME, PIPEWIRE_RUNTIME_DIR, PULSE_SERVER,
     // PULSE_RUNTIME_PATH and ORV_SESSION_DIR in place, and variables that would lead to
     // another desktop removed (WAYLAND_DISPLAY, PIPEWIRE_REMOTE, AT_SPI_BUS_ADDRESS,

@@ -43,6 +43,11 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
         vars["SWAYSOCK"] = swaySocket();
         vars["XDG_SESSION_TYPE"] = "wayland";
     }
+    if (!waylandDisplay.empty()) {
+        vars["WAYLAND_DISPLAY"] = waylandDisplay;
+        vars["XDG_SESSION_TYPE"] = "wayland";
+        vars["XDG_DATA_HOME"] = path("data");
+    }
     return vars;
 }
 
@@ -236,6 +241,8 @@ void DesktopSession::State::stopAll() {
         close(xReadyFd);
         xReadyFd = -1;
     }
+    stop(kwin);
+    waylandDisplay.clear();
     stopAudio();
     auto activated = activatedProcesses();
     stopAccessibility();

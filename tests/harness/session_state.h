@@ -44,6 +44,8 @@ struct DesktopSession::State {
     Daemon pulseAudio{"pulseaudio"};  // the PulseAudio daemon of a session without PipeWire
     Daemon sway{"sway"};
     std::string waylandSocket;  // absolute path while sway runs
+    Daemon kwin{"kwin"};
+    std::string waylandDisplay;  // the socket's name while the session has KWin
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -101,6 +103,7 @@ struct DesktopSession::State {
     // The PulseAudio daemon alone (tests/harness/pulseaudio.cpp): launched, then waited for.
     bool launchPulseAudio(std::string* error);
     bool finishPulseAudio(std::string* error);
+    bool startKwin(std::string* error);  // tests/harness/kwin.cpp
     bool stopAudio();  // whichever stack runs
     // The services the buses activated (accessibility launcher, its bus, the registry,
     // anything else), found by pid while the buses are up.

@@ -15,17 +15,6 @@
 namespace orv::testing {
 namespace {
 
-// The entry's text as the fixture last reported it.
-std::string lastText(const InputFixture& fixture) {
-    std::string last;
-    for (const Json& e : fixture.seen) {
-        if (e["event"] == "text") {
-            last = e["text"];
-        }
-    }
-    return last;
-}
-
 class X11Input : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override { startSession({.windowManager = GetParam(), .dbus = false}); }
@@ -154,7 +143,7 @@ TEST_P(X11Input, TypedTextArrivesExactly) {
     send("type", {{"text", text}});
     const auto typed =
         fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
-    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastText(*fixture_);
+    EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastEntryText(*fixture_);
     // Once typing rests, every borrowed keycode is bound to nothing again.
     EXPECT_EQ(waitForSpareKeycodes(session_->display(), spareBefore), spareBefore);
 }
@@ -201,7 +190,7 @@ TEST_P(X11Input, KeyCombinationsReachTheApplication) {
     EXPECT_TRUE(fixture_->waitForSeen([](const Json& e) {
         return e["event"] == "text" && e["text"] == "aAAab";
     })) << "entry text: "
-        << lastText(*fixture_);
+        << lastEntryText(*fixture_);
 }
 
 TEST_P(X11Input, TopologyReportsOneMonitor) {

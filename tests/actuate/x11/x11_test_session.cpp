@@ -330,4 +330,14 @@ std::string mixedScriptText(std::size_t count) {
     return toUtf8(units);
 }
 
+std::string lastEntryText(const InputFixture& fixture) {
+    std::string last;
+    for (const Json& e : fixture.seen) {
+        if (e["event"] == "text") {
+            last = e["text"];
+        }
+    }
+    return last;
+}
+
 }  // namespace orv::testing

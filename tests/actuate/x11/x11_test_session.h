@@ -113,6 +113,9 @@ std::size_t codePointCount(const std::string& utf8);
 // Where `got` first differs from `wanted`, with a few characters of each from there.
 std::string whereTheyDiffer(const std::string& wanted, const std::string& got);
 
+// The entry's text as the input fixture last reported it.
+std::string lastEntryText(const InputFixture& fixture);
+
 // A command object.
 Json command(const std::string& name, Json fields = Json::object());
 
