@@ -7,7 +7,7 @@
 //   command returned, time until the application held the whole text, how much of the
 //   text arrived and how many runs were exact; the machine's load is printed with them.
 //
-// Usage: actuate_bench [--pings N] [--runs N]
+// Usage: actuate_bench [--pings N] [--runs N] [--lengths 40,160,...] [--text Greek|mixed]
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -291,11 +291,28 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
     int pings = 4000, runs = 3;
+    std::vector<std::size_t> lengths = {40, 160, 640, 2000};
+    std::string only;  // one text by the first word of its name, or both
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pings") == 0) {
             pings = std::max(20, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--lengths") == 0) {
+            lengths.clear();
+            for (const char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p) {
+                    break;
+                }
+                if (n > 0) {
+                    lengths.push_back(std::size_t(n));
+                }
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (std::strcmp(argv[i], "--text") == 0) {
+            only = argv[i + 1];
         }
     }
     Bench bench;
@@ -326,7 +343,10 @@ int main(int argc, char** argv) {
     std::printf("typing into a GTK 3 entry, %d runs each, medians; load %s (%ld cores)\n", runs,
                 loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const Text& t : texts) {
-        for (const std::size_t length : {40, 160, 640, 2000}) {
+        if (!only.empty() && std::strncmp(t.name, only.c_str(), only.size()) != 0) {
+            continue;
+        }
+        for (const std::size_t length : lengths) {
             const std::string text = cycled(t.base, length);
             std::vector<TypingRun> ours, peer;
             for (int r = 0; r < runs; ++r) {
