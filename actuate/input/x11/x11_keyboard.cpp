@@ -162,11 +162,7 @@ bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     for (const KeycodeLevels& levels : step.changes) {
         sendLevels(c, levels);
     }
-    if (!x_.sync()) {
-        return false;
-    }
-    std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
-    return true;
+    return x_.sync();
 }
 
 bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,

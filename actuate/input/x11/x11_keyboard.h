@@ -6,8 +6,9 @@
 // planStep). Clients re-read the keymap after every change and read a key with the
 // keymap they hold when they get to it, which on a busy machine is tens of
 // milliseconds after the key was pressed. So:
-// - after a change the server is synchronised with and KEYMAP_SETTLE_WAIT passes before
-//   a key is pressed;
+// - a change goes out before the keys that need it, on the same connection: the server
+//   handles both in order, so a client gets the change notice before those keys and
+//   fetches the changed keymap at the first of them (no wait is needed in between);
 // - a slot keeps its keysym after use, and is given another one only once the client
 //   has read its last press: proven by the client's answer to a ping sent after the
 //   press (client_ping.h; one is sent, without waiting, after every step that pressed a
@@ -50,7 +51,6 @@ using desktop::x11::SigpipeBlock;
 using desktop::x11::X11Connection;
 using desktop::x11::XGuard;
 
-inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
 inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
 inline constexpr std::chrono::milliseconds CLIENT_READ_BOUND{3000};
