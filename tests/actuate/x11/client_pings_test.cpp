@@ -147,6 +147,14 @@ class ClientPingsTest : public ::testing::Test {
 };
 DesktopSession* ClientPingsTest::session_ = nullptr;
 
+// The pinged client, and our side: a connection (held) with its pings.
+struct Scene {
+    std::unique_ptr<PingedClient> client;
+    X11Connection x;
+    XGuard guard{x};
+    ClientPings pings{x};
+};
+
 struct AnswerCase {
     const char* name;
     std::vector<std::size_t> answered;  // which of the two pings the client answers
@@ -166,12 +174,11 @@ TEST_F(ClientPingsTest, AnAnswerProvesWhatWasSentBeforeItsPingAndNothingAfter) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
+        Scene scene;
         std::string error;
-        auto client = PingedClient::open(&error);
-        ASSERT_NE(client, nullptr) << error;
-        X11Connection x;
-        XGuard guard(x);
-        ClientPings pings(x);
+        scene.client = PingedClient::open(&error);
+        ASSERT_NE(scene.client, nullptr) << error;
+        auto& [client, x, guard, pings] = scene;
         const auto beforeFirst = Clock::now();
         ASSERT_TRUE(pings.send());
         const auto beforeSecond = Clock::now();
@@ -196,12 +203,11 @@ TEST_F(ClientPingsTest, AnAnswerProvesWhatWasSentBeforeItsPingAndNothingAfter) {
 }
 
 TEST_F(ClientPingsTest, AnAnswerThatCameWhileNobodyWaitedStillCounts) {
+    Scene scene;
     std::string error;
-    auto client = PingedClient::open(&error);
-    ASSERT_NE(client, nullptr) << error;
-    X11Connection x;
-    XGuard guard(x);
-    ClientPings pings(x);
+    scene.client = PingedClient::open(&error);
+    ASSERT_NE(scene.client, nullptr) << error;
+    auto& [client, x, guard, pings] = scene;
     const auto before = Clock::now();
     ASSERT_TRUE(pings.send());
     ASSERT_TRUE(client->receive(1));
@@ -214,12 +220,11 @@ TEST_F(ClientPingsTest, AnAnswerThatCameWhileNobodyWaitedStillCounts) {
 }
 
 TEST_F(ClientPingsTest, AWaitWithNothingOutstandingSendsItsOwnPing) {
+    Scene scene;
     std::string error;
-    auto client = PingedClient::open(&error);
-    ASSERT_NE(client, nullptr) << error;
-    X11Connection x;
-    XGuard guard(x);
-    ClientPings pings(x);
+    scene.client = PingedClient::open(&error);
+    ASSERT_NE(scene.client, nullptr) << error;
+    auto& [client, x, guard, pings] = scene;
     ASSERT_TRUE(pings.send());
     ASSERT_TRUE(client->receive(1));
     client->answer(0);
