@@ -107,12 +107,32 @@ ClientPings::~ClientPings() {
 void ClientPings::reset() {
     outstanding_.clear();
     provenAt_.reset();
+    if (watching_ && generation_ == x_.generation()) {
+        if (xcb_connection_t* c = x_.get()) {
+            watchRoot(c);
+        }
+    }
+}
+
+void ClientPings::watchRoot(xcb_connection_t* c) {
+    // Answers come to the root window, for clients that watch its substructure. The
+    // mask stays while any ping is unanswered, so that an answer that comes while nobody
+    // waits is still counted, and no longer: on a desktop every window that is made,
+    // moved or closed is one more event for us to read.
+    const bool wanted = !outstanding_.empty();
+    if (wanted != watching_) {
+        selectRootEvents(c, x_.root(), wanted ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
+        watching_ = wanted;
+        x_.flush();
+    }
 }
 
 std::optional<ClientPings::Atoms> ClientPings::prepare(xcb_connection_t* c) {
     if (generation_ == x_.generation() && atoms_) {
         return atoms_;
     }
+    // A new connection: nothing sent on the old one counts, and its mask is gone with it.
+    watching_ = false;
     reset();
     atoms_.reset();
     generation_ = x_.generation();
@@ -121,10 +141,6 @@ std::optional<ClientPings::Atoms> ClientPings::prepare(xcb_connection_t* c) {
     if (!protocols || !ping) {
         return std::nullopt;
     }
-    // Clients send their answers to the root window, for clients that watch its
-    // substructure; the mask stays for the connection's life, so that an answer that
-    // comes while nobody waits is still counted.
-    selectRootEvents(c, x_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     atoms_ = Atoms{*protocols, *ping};
     return atoms_;
 }
@@ -164,6 +180,11 @@ bool ClientPings::send() {
     }
     const auto at = Clock::now();
     const std::uint32_t token = ++nextToken_;
+    outstanding_.push_back({token, at});
+    if (outstanding_.size() > MAX_OUTSTANDING) {
+        outstanding_.pop_front();
+    }
+    watchRoot(c);  // before the ping goes out, so that its answer finds the mask
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -174,10 +195,6 @@ bool ClientPings::send() {
     message.data.data32[2] = *target;
     xcb_send_event(c, 0, *target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     x_.flush();
-    outstanding_.push_back({token, at});
-    if (outstanding_.size() > MAX_OUTSTANDING) {
-        outstanding_.pop_front();
-    }
     return true;
 }
 
@@ -187,22 +204,24 @@ bool ClientPings::readBefore(Clock::time_point sentBefore) const {
 
 bool ClientPings::awaitReadBefore(Clock::time_point sentBefore, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    x_.readEvents();
-    if (readBefore(sentBefore)) {
-        return true;
-    }
-    const bool covered = std::any_of(outstanding_.begin(), outstanding_.end(),
-                                     [&](const Sent& s) { return s.at > sentBefore; });
-    if (!covered && !send()) {
-        return false;
-    }
+    bool asked = false;
     for (;;) {
         xcb_connection_t* c = x_.get();  // reads what arrived
         if (!c) {
             return false;
         }
         if (readBefore(sentBefore)) {
+            watchRoot(c);
             return true;
+        }
+        if (!asked) {
+            asked = true;
+            const bool covered = std::any_of(outstanding_.begin(), outstanding_.end(),
+                                             [&](const Sent& s) { return s.at > sentBefore; });
+            if (!covered && !send()) {
+                return false;
+            }
+            continue;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -48,7 +48,8 @@ class ClientPings {
     // none is outstanding. True when proven.
     bool awaitReadBefore(Clock::time_point sentBefore, std::chrono::milliseconds timeout);
 
-    // Forgets every ping and answer (the events they speak of are gone with a server).
+    // Forgets every ping and answer, and stops watching for answers (after the keys
+    // they speak of no longer matter, or are gone with a server).
     void reset();
 
   private:
@@ -62,6 +63,8 @@ class ClientPings {
     };
     // The atoms and the root's event mask on the live connection; nothing without one.
     std::optional<Atoms> prepare(xcb_connection_t* c);
+    // Watches the root window for answers exactly while a ping is unanswered.
+    void watchRoot(xcb_connection_t* c);
     void take(const xcb_generic_event_t& event);
 
     X11Connection& x_;
@@ -69,6 +72,7 @@ class ClientPings {
     std::uint64_t generation_ = 0;  // the connection atoms_ and the root mask belong to
     std::uint32_t nextToken_ = 0;
     std::deque<Sent> outstanding_;  // in the order sent
+    bool watching_ = false;         // the root's mask is selected on the live connection
     std::optional<Clock::time_point> provenAt_;
 };
 

@@ -153,6 +153,13 @@ struct Scene {
     X11Connection x;
     XGuard guard{x};
     ClientPings pings{x};
+
+    // A scene whose client is up and focused; nothing (and why) when it is not.
+    static std::unique_ptr<Scene> open(std::string* error) {
+        auto scene = std::make_unique<Scene>();
+        scene->client = PingedClient::open(error);
+        return scene->client ? std::move(scene) : nullptr;
+    }
 };
 
 struct AnswerCase {
@@ -174,11 +181,10 @@ TEST_F(ClientPingsTest, AnAnswerProvesWhatWasSentBeforeItsPingAndNothingAfter) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene;
         std::string error;
-        scene.client = PingedClient::open(&error);
-        ASSERT_NE(scene.client, nullptr) << error;
-        auto& [client, x, guard, pings] = scene;
+        const auto scene = Scene::open(&error);
+        ASSERT_NE(scene, nullptr) << error;
+        auto& [client, x, guard, pings] = *scene;
         const auto beforeFirst = Clock::now();
         ASSERT_TRUE(pings.send());
         const auto beforeSecond = Clock::now();
@@ -203,11 +209,10 @@ TEST_F(ClientPingsTest, AnAnswerProvesWhatWasSentBeforeItsPingAndNothingAfter) {
 }
 
 TEST_F(ClientPingsTest, AnAnswerThatCameWhileNobodyWaitedStillCounts) {
-    Scene scene;
     std::string error;
-    scene.client = PingedClient::open(&error);
-    ASSERT_NE(scene.client, nullptr) << error;
-    auto& [client, x, guard, pings] = scene;
+    const auto scene = Scene::open(&error);
+    ASSERT_NE(scene, nullptr) << error;
+    auto& [client, x, guard, pings] = *scene;
     const auto before = Clock::now();
     ASSERT_TRUE(pings.send());
     ASSERT_TRUE(client->receive(1));
@@ -220,11 +225,10 @@ TEST_F(ClientPingsTest, AnAnswerThatCameWhileNobodyWaitedStillCounts) {
 }
 
 TEST_F(ClientPingsTest, AWaitWithNothingOutstandingSendsItsOwnPing) {
-    Scene scene;
     std::string error;
-    scene.client = PingedClient::open(&error);
-    ASSERT_NE(scene.client, nullptr) << error;
-    auto& [client, x, guard, pings] = scene;
+    const auto scene = Scene::open(&error);
+    ASSERT_NE(scene, nullptr) << error;
+    auto& [client, x, guard, pings] = *scene;
     ASSERT_TRUE(pings.send());
     ASSERT_TRUE(client->receive(1));
     client->answer(0);
@@ -235,6 +239,38 @@ TEST_F(ClientPingsTest, AWaitWithNothingOutstandingSendsItsOwnPing) {
     ASSERT_TRUE(client->receive(2));
     client->answer(1);
     EXPECT_TRUE(pings.awaitReadBefore(later, kAnswerBound));
+}
+
+// Our connection's own event mask on the root window.
+std::uint32_t rootMask(X11Connection& x) {
+    xcb_connection_t* c = x.get();
+    auto* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, x.root()), nullptr);
+    const std::uint32_t mask = reply ? reply->your_event_mask : ~0u;
+    std::free(reply);
+    return mask;
+}
+
+// Watching the root brings every window made, moved or closed on the desktop: only
+// while an answer is due.
+TEST_F(ClientPingsTest, TheRootIsWatchedOnlyWhileAnAnswerIsDue) {
+    std::string error;
+    const auto scene = Scene::open(&error);
+    ASSERT_NE(scene, nullptr) << error;
+    auto& [client, x, guard, pings] = *scene;
+    EXPECT_EQ(rootMask(x), 0u);
+    const auto before = Clock::now();
+    ASSERT_TRUE(pings.send());
+    EXPECT_EQ(rootMask(x), std::uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY));
+    ASSERT_TRUE(client->receive(1));
+    client->answer(0);
+    ASSERT_TRUE(pings.awaitReadBefore(before, kAnswerBound));
+    EXPECT_EQ(rootMask(x), 0u);
+    // A ping left unanswered keeps the mask until its keys no longer matter.
+    ASSERT_TRUE(pings.send());
+    EXPECT_EQ(rootMask(x), std::uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY));
+    pings.reset();
+    EXPECT_EQ(rootMask(x), 0u);
 }
 
 }  // namespace
