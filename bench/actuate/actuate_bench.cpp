@@ -6,8 +6,10 @@
 //   entry with "type", against xdotool's `type` on the same server: time until the
 //   command returned, time until the application held the whole text, how much of the
 //   text arrived and how many runs were exact; the machine's load is printed with them.
+//   With --baseline, another build's orv-actuate types the same texts in the same rounds.
 //
-// Usage: actuate_bench [--pings N] [--runs N]
+// Usage: actuate_bench [--pings N] [--runs N] [--lengths 40,160,...] [--text Greek|mixed]
+//                      [--baseline PATH-TO-ORV-ACTUATE]
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -104,7 +106,7 @@ struct TypingRun {
 
 class Bench {
   public:
-    bool start(std::string* error) {
+    bool start(const std::string& baseline, std::string* error) {
         session_ = DesktopSession::start({.dbus = false}, error);
         if (!session_) {
             return false;
@@ -112,8 +114,14 @@ class Bench {
         env_ = session_->environment();
         spare_ = spareKeycodeCount(session_->display());
         actuate_ = ActuateProcess::start(env_, error);
+        if (actuate_ && !baseline.empty()) {
+            baseline_ = ActuateProcess::start(env_, error, baseline);
+            return baseline_ != nullptr;
+        }
         return actuate_ != nullptr;
     }
+
+    bool hasBaseline() const { return baseline_ != nullptr; }
 
     void pings(int count) {
         auto echo = spawn({ORV_LINE_ECHO_BINARY}, env_);
@@ -166,11 +174,14 @@ class Bench {
         return true;
     }
 
-    TypingRun typeWithActuate(const std::string& text) {
+    TypingRun typeWithActuate(const std::string& text, bool baseline = false) {
         clearEntry();
         entry_->expect(codePointsOf(text).size());
+        // Each typist starts from a keymap with every spare keycode free.
+        waitForSpareKeycodes(session_->display(), spare_);
+        ActuateProcess& typist = baseline ? *baseline_ : *actuate_;
         const auto t0 = Clock::now();
-        actuate_->send(command("type", {{"text", text}}));
+        typist.send(command("type", {{"text", text}}));
         const auto t1 = Clock::now();
         return finish(text, t0, t1);
     }
@@ -228,6 +239,7 @@ class Bench {
     std::unique_ptr<DesktopSession> session_;
     std::vector<std::string> env_;
     std::unique_ptr<ActuateProcess> actuate_;
+    std::unique_ptr<ActuateProcess> baseline_;
     std::unique_ptr<TypingEntry> entry_;
     std::string text_;
     int spare_ = 0;
@@ -291,16 +303,36 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
     int pings = 4000, runs = 3;
+    std::vector<std::size_t> lengths = {40, 160, 640, 2000};
+    std::string only;  // one text by the first word of its name, or both
+    std::string baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pings") == 0) {
             pings = std::max(20, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--lengths") == 0) {
+            lengths.clear();
+            for (const char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p) {
+                    break;
+                }
+                if (n > 0) {
+                    lengths.push_back(std::size_t(n));
+                }
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (std::strcmp(argv[i], "--text") == 0) {
+            only = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--baseline") == 0) {
+            baseline = argv[i + 1];
         }
     }
     Bench bench;
     std::string error;
-    if (!bench.start(&error)) {
+    if (!bench.start(baseline, &error)) {
         std::printf("cannot start: %s\n", error.c_str());
         return 1;
     }
@@ -326,19 +358,32 @@ int main(int argc, char** argv) {
     std::printf("typing into a GTK 3 entry, %d runs each, medians; load %s (%ld cores)\n", runs,
                 loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const Text& t : texts) {
-        for (const std::size_t length : {40, 160, 640, 2000}) {
+        if (!only.empty() && std::strncmp(t.name, only.c_str(), only.size()) != 0) {
+            continue;
+        }
+        for (const std::size_t length : lengths) {
             const std::string text = cycled(t.base, length);
-            std::vector<TypingRun> ours, peer;
+            std::vector<TypingRun> ours, before, peer;
             for (int r = 0; r < runs; ++r) {
                 ours.push_back(bench.typeWithActuate(text));
+                if (bench.hasBaseline()) {
+                    before.push_back(bench.typeWithActuate(text, true));
+                }
                 peer.push_back(bench.typeWithXdotool(text));
             }
             std::printf("type %zu characters of %s (%zu distinct not in the US keymap)\n", length,
                         t.name, foreignCharacters(text));
             report("orv-actuate", ours);
+            if (!before.empty()) {
+                report("baseline", before);
+            }
             report("xdotool", peer);
             std::printf("  speed-up     %8.1f x until the text arrived\n",
                         medianArrived(peer) / medianArrived(ours));
+            if (!before.empty()) {
+                std::printf("  baseline     %8.1f x until the text arrived\n",
+                            medianArrived(peer) / medianArrived(before));
+            }
         }
     }
     std::printf("load at the end %s\n", loadAverage().c_str());

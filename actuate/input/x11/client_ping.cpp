@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,72 +86,151 @@ std::optional<xcb_window_t> pingTarget(xcb_connection_t* c, xcb_window_t root, x
     return std::nullopt;
 }
 
-bool isPong(const xcb_generic_event_t* event, xcb_atom_t protocols, xcb_atom_t ping,
-            std::uint32_t token) {
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
-        return false;
-    }
-    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    return message->type == protocols && message->format == 32 && message->data.data32[0] == ping &&
-           message->data.data32[1] == token;
-}
-
 void selectRootEvents(xcb_connection_t* c, xcb_window_t root, std::uint32_t mask) {
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
 }
 
+// At most this many pings wait for their answers; older ones are forgotten (a later
+// answer proves as much).
+constexpr std::size_t MAX_OUTSTANDING = 64;
+
 }  // namespace
 
-bool pingFocusedClient(X11Connection& x, std::chrono::milliseconds timeout) {
-    static std::uint32_t tokens = 0;
-    xcb_connection_t* c = x.get();
-    if (!c) {
-        return false;
+ClientPings::ClientPings(X11Connection& x) : x_(x) {
+    x_.setEventHandler([this](const xcb_generic_event_t& event) { take(event); });
+}
+
+ClientPings::~ClientPings() {
+    x_.setEventHandler(nullptr);
+}
+
+void ClientPings::reset() {
+    outstanding_.clear();
+    provenAt_.reset();
+    if (watching_ && generation_ == x_.generation()) {
+        if (xcb_connection_t* c = x_.get()) {
+            watchRoot(c);
+        }
     }
+}
+
+void ClientPings::watchRoot(xcb_connection_t* c) {
+    // Answers come to the root window, for clients that watch its substructure. The
+    // mask stays while any ping is unanswered, so that an answer that comes while nobody
+    // waits is still counted, and no longer: on a desktop every window that is made,
+    // moved or closed is one more event for us to read.
+    const bool wanted = !outstanding_.empty();
+    if (wanted != watching_) {
+        selectRootEvents(c, x_.root(), wanted ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
+        watching_ = wanted;
+        x_.flush();
+    }
+}
+
+std::optional<ClientPings::Atoms> ClientPings::prepare(xcb_connection_t* c) {
+    if (generation_ == x_.generation() && atoms_) {
+        return atoms_;
+    }
+    // A new connection: nothing sent on the old one counts, and its mask is gone with it.
+    watching_ = false;
+    reset();
+    atoms_.reset();
+    generation_ = x_.generation();
     const auto protocols = atom(c, "WM_PROTOCOLS");
     const auto ping = atom(c, "_NET_WM_PING");
     if (!protocols || !ping) {
+        return std::nullopt;
+    }
+    atoms_ = Atoms{*protocols, *ping};
+    return atoms_;
+}
+
+void ClientPings::take(const xcb_generic_event_t& event) {
+    if (!atoms_ || (event.response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
+        return;
+    }
+    const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+    if (message.type != atoms_->protocols || message.format != 32 ||
+        message.data.data32[0] != atoms_->ping) {
+        return;
+    }
+    // The client reads in order: the answer to one ping proves every earlier one read.
+    const std::uint32_t token = message.data.data32[1];
+    for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
+        if (it->token == token) {
+            provenAt_ = std::max(provenAt_.value_or(it->at), it->at);
+            outstanding_.erase(outstanding_.begin(), it + 1);
+            return;
+        }
+    }
+}
+
+bool ClientPings::send() {
+    xcb_connection_t* c = x_.get();
+    if (!c) {
         return false;
     }
-    const auto target = pingTarget(c, x.root(), *protocols, *ping);
+    const auto atoms = prepare(c);
+    if (!atoms) {
+        return false;
+    }
+    const auto target = pingTarget(c, x_.root(), atoms->protocols, atoms->ping);
     if (!target) {
         return false;
     }
-    // The answer goes to the root window for clients that watch its substructure.
-    selectRootEvents(c, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
-    const std::uint32_t token = ++tokens;
+    const auto at = Clock::now();
+    const std::uint32_t token = ++nextToken_;
+    outstanding_.push_back({token, at});
+    if (outstanding_.size() > MAX_OUTSTANDING) {
+        outstanding_.pop_front();
+    }
+    watchRoot(c);  // before the ping goes out, so that its answer finds the mask
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = *target;
-    message.type = *protocols;
-    message.data.data32[0] = *ping;
+    message.type = atoms->protocols;
+    message.data.data32[0] = atoms->ping;
     message.data.data32[1] = token;  // the time stamp field; the client sends it back
     message.data.data32[2] = *target;
     xcb_send_event(c, 0, *target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
+    x_.flush();
+    return true;
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool answered = false;
-    while (!answered && !xcb_connection_has_error(c)) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            answered = answered || isPong(event, *protocols, *ping, token);
-            std::free(event);
+bool ClientPings::readBefore(Clock::time_point sentBefore) const {
+    return provenAt_ && sentBefore < *provenAt_;
+}
+
+bool ClientPings::awaitReadBefore(Clock::time_point sentBefore, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    bool asked = false;
+    for (;;) {
+        xcb_connection_t* c = x_.get();  // reads what arrived
+        if (!c) {
+            return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (answered || left.count() <= 0) {
-            break;
+        if (readBefore(sentBefore)) {
+            watchRoot(c);
+            return true;
+        }
+        if (!asked) {
+            asked = true;
+            const bool covered = std::any_of(outstanding_.begin(), outstanding_.end(),
+                                             [&](const Sent& s) { return s.at > sentBefore; });
+            if (!covered && !send()) {
+                return false;
+            }
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
         }
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&fd, 1, int(left.count()) + 1);
     }
-    selectRootEvents(c, x.root(), 0);
-    x.sync();
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        std::free(event);  // root events that came before the mask was cleared
-    }
-    return answered;
 }
 
 }  // namespace orv::actuate::x11

@@ -5,7 +5,6 @@
 
 #include <xcb/xtest.h>
 
-#include "actuate/input/x11/client_ping.h"
 #include "actuate/input/xkb/mac_key_table.h"
 
 namespace orv::actuate::x11 {
@@ -62,6 +61,7 @@ std::optional<X11Keyboard::Session> X11Keyboard::open() {
         // A new server session: whatever we bound before is gone with the old one.
         slots_.clear();
         lastPress_.clear();
+        pings_.reset();
         slotsGeneration_ = x_.generation();
     }
     // Keycodes we lent out and that still hold what we bound count as spare: their
@@ -122,12 +122,8 @@ void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const K
     }
 }
 
-bool X11Keyboard::readSince(Clock::time_point press) const {
-    return readProvenAt_ && press < *readProvenAt_;
-}
-
 void X11Keyboard::awaitRead(Clock::time_point lastPress) {
-    if (readSince(lastPress)) {
+    if (pings_.readBefore(lastPress)) {
         return;
     }
     // A client that answers pings is waited for as long as it takes, within
@@ -139,8 +135,7 @@ void X11Keyboard::awaitRead(Clock::time_point lastPress) {
     const bool trusted = !pingUnansweredAt_ || now - *pingUnansweredAt_ > CLIENT_READ_BOUND;
     const auto bound = trusted ? CLIENT_READ_BOUND
                                : std::chrono::duration_cast<std::chrono::milliseconds>(held - now);
-    if (bound.count() > 0 && pingFocusedClient(x_, bound)) {
-        readProvenAt_ = now;
+    if (bound.count() > 0 && pings_.awaitReadBefore(lastPress, bound)) {
         return;
     }
     if (bound.count() > 0) {
@@ -167,11 +162,7 @@ bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     for (const KeycodeLevels& levels : step.changes) {
         sendLevels(c, levels);
     }
-    if (!x_.sync()) {
-        return false;
-    }
-    std::this_thread::sleep_for(KEYMAP_SETTLE_WAIT);
-    return true;
+    return x_.sync();
 }
 
 bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
@@ -191,6 +182,9 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
             lastPress_[slot] = now;
         }
         if (!step.used.empty()) {
+            // Asked now, answered once the client has read these keys: a later step
+            // that rebinds one of their slots waits for this answer only.
+            pings_.send();
             scheduleRestore();
         }
         if (!x_.check()) {
@@ -336,7 +330,7 @@ void X11Keyboard::restoreNow() {
     }
     slots_.clear();
     lastPress_.clear();
-    readProvenAt_.reset();
+    pings_.reset();
 }
 
 void X11Keyboard::restorerLoop() {

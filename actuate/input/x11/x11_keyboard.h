@@ -6,11 +6,13 @@
 // planStep). Clients re-read the keymap after every change and read a key with the
 // keymap they hold when they get to it, which on a busy machine is tens of
 // milliseconds after the key was pressed. So:
-// - after a change the server is synchronised with and KEYMAP_SETTLE_WAIT passes before
-//   a key is pressed;
+// - a change goes out before the keys that need it, on the same connection: the server
+//   handles both in order, so a client gets the change notice before those keys and
+//   fetches the changed keymap at the first of them (no wait is needed in between);
 // - a slot keeps its keysym after use, and is given another one only once the client
 //   has read its last press: proven by the client's answer to a ping sent after the
-//   press (client_ping.h), waited for up to CLIENT_READ_BOUND. How far a client lags
+//   press (client_ping.h; one is sent, without waiting, after every step that pressed a
+//   slot), waited for up to CLIENT_READ_BOUND. How far a client lags
 //   depends on what a key costs it, not on a fixed time: a GTK entry lays out its whole
 //   text again for every key, and was measured more than KEY_READ_HOLD behind after
 //   a few hundred characters of mixed scripts. Only a client that takes no part in the
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "actuate/input/x11/client_ping.h"
 #include "actuate/input/xkb/keymap.h"
 #include "actuate/input/xkb/spare_key_slots.h"
 #include "actuate/input/xkb/typing_plan.h"
@@ -48,7 +51,6 @@ using desktop::x11::SigpipeBlock;
 using desktop::x11::X11Connection;
 using desktop::x11::XGuard;
 
-inline constexpr std::chrono::milliseconds KEYMAP_SETTLE_WAIT{5};
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
 inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
 inline constexpr std::chrono::milliseconds CLIENT_READ_BOUND{3000};
@@ -96,8 +98,6 @@ class X11Keyboard {
     // Waits until the slots the step gives new keysyms may change, then binds them and
     // lets clients see the change; false when the connection broke.
     bool prepareStep(xcb_connection_t* c, const TypingStep& step);
-    // Whether the client is known to have read every key pressed up to `press`.
-    bool readSince(Clock::time_point press) const;
     // Returns once the client has read the keys pressed up to `lastPress` (see above).
     void awaitRead(Clock::time_point lastPress);
     // Types the needs, step by step; false when the connection broke.
@@ -115,8 +115,7 @@ class X11Keyboard {
     std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
     std::map<std::size_t, Clock::time_point> lastPress_;
     Clock::time_point lastSlotPress_{};
-    // When the last answered ping was sent: every key pressed before it has been read.
-    std::optional<Clock::time_point> readProvenAt_;
+    ClientPings pings_{x_};  // one sent after every step that pressed a slot
     std::optional<Clock::time_point> pingUnansweredAt_;
 
     // Guarded by the connection's mutex.

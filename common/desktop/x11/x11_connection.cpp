@@ -41,11 +41,8 @@ xcb_connection_t* X11Connection::get() {
     }
     if (connection_) {
         // Every keymap change we make comes back as a MappingNotify, which the server
-        // sends to all clients; nothing here reads events, so they are dropped before
-        // they pile up.
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            std::free(event);
-        }
+        // sends to all clients: events are taken off the connection before they pile up.
+        readEvents();
         return connection_;
     }
     // No DISPLAY: xcb_connect returns a connection in the error state, like an
@@ -86,6 +83,18 @@ xcb_connection_t* X11Connection::get() {
     connection_ = c;
     ++generation_;
     return connection_;
+}
+
+void X11Connection::readEvents() {
+    if (!connection_) {
+        return;
+    }
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        if (eventHandler_) {
+            eventHandler_(*event);
+        }
+        std::free(event);
+    }
 }
 
 void X11Connection::flush() {

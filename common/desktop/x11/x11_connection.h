@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -71,6 +72,15 @@ class X11Connection {
     // Whether the server offers RandR 1.5 monitors.
     bool hasMonitors() const { return hasMonitors_; }
 
+    // Receives every event the connection reads, on the thread that holds the guard;
+    // without a handler events are dropped unread. Events are read when the connection
+    // is taken (get) and by readEvents.
+    using EventHandler = std::function<void(const xcb_generic_event_t&)>;
+    void setEventHandler(EventHandler handler) { eventHandler_ = std::move(handler); }
+
+    // Hands every event that has arrived to the handler, then frees it; never waits.
+    void readEvents();
+
     // Sends what is buffered. A connection found broken is dropped.
     void flush();
 
@@ -90,6 +100,7 @@ class X11Connection {
     const xcb_screen_t* screen_ = nullptr;
     bool hasMonitors_ = false;
     std::uint64_t generation_ = 0;
+    EventHandler eventHandler_;
     std::mutex mutex_;
 };
 

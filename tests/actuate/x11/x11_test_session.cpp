@@ -109,9 +109,10 @@ Json command(const std::string& name, Json fields) {
 }
 
 std::unique_ptr<ActuateProcess> ActuateProcess::start(const std::vector<std::string>& env,
-                                                      std::string* error) {
+                                                      std::string* error,
+                                                      const std::string& binary) {
     auto process = std::make_unique<ActuateProcess>();
-    process->child_ = spawn({ORV_ACTUATE_BINARY}, env);
+    process->child_ = spawn({binary.empty() ? std::string(ORV_ACTUATE_BINARY) : binary}, env);
     if (!process->child_) {
         *error = "orv-actuate did not start";
         return nullptr;

@@ -21,10 +21,11 @@ inline constexpr std::chrono::milliseconds kEventTimeout{15000};
 // orv-actuate with its pipes; `send` writes one command and reads its reply.
 class ActuateProcess {
   public:
-    // Started with `env`; nullptr (and a reason) when it does not start or announce
-    // itself.
+    // Started with `env` (the program of this build, or `binary`); nullptr (and a
+    // reason) when it does not start or announce itself.
     static std::unique_ptr<ActuateProcess> start(const std::vector<std::string>& env,
-                                                 std::string* error);
+                                                 std::string* error,
+                                                 const std::string& binary = {});
     // The reply to `command`; nothing when none came within kReplyTimeout.
     std::optional<Json> send(const Json& command);
     // Closes its input and waits for it to end; the exit status, or nothing.
