@@ -1,4 +1,6 @@
-// Linux: capture through PipeWire, the desktop read from the X server.
+// Linux: capture through PipeWire, the desktop read from Mutter on GNOME, else from the
+// X server.
+#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
 #include "listen/capture/pipewire/pipewire_capture_service.h"
@@ -8,7 +10,9 @@
 namespace orv::listen {
 
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
-    return {{"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    return {{"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
+             desktop::mutter::makeMutterDesktopSource},
+            {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
 }
 
 std::vector<BackendCandidate<CaptureBackend>> captureBackends(

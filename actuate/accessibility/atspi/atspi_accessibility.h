@@ -15,9 +15,13 @@
 #include "actuate/accessibility/accessibility_service.h"
 #include "common/process_table.h"
 
+namespace orv::dbus {
+class DbusClient;
+}  // namespace orv::dbus
+
 namespace orv::actuate::atspi {
 
-class DbusClient;
+using dbus::DbusClient;
 
 struct AtspiOptions {
     // Fetch a window's tree ahead of the walk (bulk read, else pipelined requests).
