@@ -61,7 +61,10 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     std::string* reason = error ? error : &local;
     auto state = std::make_unique<State>();
     state->options = options;
-    if (options.accessibility || options.audio) {
+    if (!options.mutterMonitors.empty()) {
+        state->options.audio = true;
+    }
+    if (state->options.accessibility || state->options.audio) {
         state->options.dbus = true;
     }
     removeAbandonedFolders(temporaryRoot());
@@ -79,7 +82,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.audio || state->launchAudio(reason)) &&
               (!wanted.x11 || state->finishX(reason)) &&
               (!wanted.accessibility || state->startAccessibility(reason)) &&
-              (!wanted.audio || state->finishAudio(reason));
+              (!wanted.audio || state->finishAudio(reason)) &&
+              (wanted.mutterMonitors.empty() || state->startMutter(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -188,7 +192,8 @@ bool DesktopSession::xrandr(const std::vector<std::string>& args) {
 std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
     for (const Daemon* daemon : {&state_->xserver, &state_->windowManager, &state_->bus,
-                                 &state_->pipewire, &state_->wireplumber, &state_->pulse}) {
+                                 &state_->pipewire, &state_->wireplumber, &state_->pulse,
+                                 &state_->mutter}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -46,6 +46,11 @@ struct SessionOptions {
     // restores this layout, not changes made since with xrandr().
     int monitors = 1;
     bool primaryMonitor = true;
+    // Mutter as a headless Wayland compositor with one virtual monitor per entry ("WxH"),
+    // left to right, the first primary; none when empty (implies audio: its ScreenCast
+    // streams need PipeWire). Children get WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland
+    // (without X).
+    std::vector<std::string> mutterMonitors;
 };
 
 class DesktopSession {

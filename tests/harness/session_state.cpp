@@ -38,6 +38,12 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
         vars["DISPLAY"] = display;
         vars["XDG_SESSION_TYPE"] = "x11";
     }
+    if (!waylandDisplay.empty()) {
+        vars["WAYLAND_DISPLAY"] = waylandDisplay;
+        if (display.empty()) {
+            vars["XDG_SESSION_TYPE"] = "wayland";
+        }
+    }
     return vars;
 }
 
@@ -48,7 +54,10 @@ std::vector<std::string> DesktopSession::State::removedVariables() const {
         "NO_AT_BRIDGE",          "SESSION_MANAGER", "DBUS_STARTER_ADDRESS",
         "DBUS_STARTER_BUS_TYPE", "GDK_BACKEND",     "QT_QPA_PLATFORM"};
     if (display.empty()) {
-        names.insert(names.end(), {"DISPLAY", "XDG_SESSION_TYPE"});
+        names.insert(names.end(), {"DISPLAY"});
+        if (waylandDisplay.empty()) {
+            names.insert(names.end(), {"XDG_SESSION_TYPE"});
+        }
     }
     return names;
 }
@@ -230,6 +239,7 @@ void DesktopSession::State::stopAll() {
         close(xReadyFd);
         xReadyFd = -1;
     }
+    stopMutter();  // a client of the audio daemon
     stopAudio();
     auto activated = activatedProcesses();
     stopAccessibility();

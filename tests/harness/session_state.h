@@ -17,6 +17,8 @@ namespace orv::testing {
 
 // Every readiness wait of the harness ends after this.
 inline constexpr std::chrono::seconds kReadyTimeout{20};
+// The Wayland socket Mutter opens in the session's runtime folder.
+inline constexpr const char* kMutterDisplay = "orv-mutter-0";
 // Time a daemon gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::seconds kStopGrace{3};
 
@@ -39,6 +41,8 @@ struct DesktopSession::State {
     std::string lastError;
     Daemon xserver{"xvfb"}, windowManager{"openbox"}, bus{"dbus-daemon"};
     Daemon pipewire{"pipewire"}, wireplumber{"wireplumber"}, pulse{"pipewire-pulse"};
+    Daemon mutter{"mutter"};
+    std::string waylandDisplay;  // the socket's name while Mutter runs
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -90,6 +94,8 @@ struct DesktopSession::State {
     bool startAudio(std::string* error) { return launchAudio(error) && finishAudio(error); }
     bool startWirePlumber(std::string* error);
     bool stopAudio();
+    bool startMutter(std::string* error);  // after the bus and the audio stack
+    bool stopMutter();
     // The services the buses activated (accessibility launcher, its bus, the registry,
     // anything else), found by pid while the buses are up.
     std::vector<pid_t> activatedProcesses() const;

@@ -22,7 +22,7 @@ constexpr std::int32_t BTN_LEFT = 0x110;
 constexpr std::int32_t BTN_RIGHT = 0x111;
 constexpr std::int32_t BTN_MIDDLE = 0x112;
 
-// Mutter's wheel axes; positive steps scroll down and right.
+// Mutter's wheel axes.
 constexpr std::uint32_t AXIS_VERTICAL = 0;
 constexpr std::uint32_t AXIS_HORIZONTAL = 1;
 
@@ -139,8 +139,10 @@ class MutterInputEvents final : public InputEvents {
     }
 
     void postScroll(RemoteDesktopSession& s, const InputEvent& event) {
-        // Wheel 1 positive scrolls up, wheel 2 positive scrolls left: Mutter's steps
-        // count the other way. Pixel units (not used by orv-actuate) count as lines.
+        // Wheel 1 positive scrolls up, wheel 2 positive scrolls left. Mutter's vertical
+        // steps count the other way (positive scrolls down); its horizontal steps, as
+        // GTK 3 receives them from Mutter 43, count the same way. Pixel units (not used
+        // by orv-actuate) count as lines.
         const std::int64_t vertical = event.wheelCount >= 1 ? event.wheels[0] : 0;
         const std::int64_t horizontal = event.wheelCount >= 2 ? event.wheels[1] : 0;
         if (vertical != 0) {
@@ -148,8 +150,7 @@ class MutterInputEvents final : public InputEvents {
                                         -vertical, std::numeric_limits<std::int32_t>::min())));
         }
         if (horizontal != 0) {
-            s.scroll(AXIS_HORIZONTAL, static_cast<std::int32_t>(std::max<std::int64_t>(
-                                          -horizontal, std::numeric_limits<std::int32_t>::min())));
+            s.scroll(AXIS_HORIZONTAL, static_cast<std::int32_t>(horizontal));
         }
     }
 

@@ -281,9 +281,17 @@ struct RemoteDesktopSession::State {
                 dbus_bool_t flag = FALSE;
                 dbus_message_iter_get_basic(&variant, &flag);
                 isOwner = flag;
-            } else if (std::string_view(key) == "mime-types" && type == DBUS_TYPE_ARRAY) {
-                DBusMessageIter array;
-                dbus_message_iter_recurse(&variant, &array);
+            } else if (std::string_view(key) == "mime-types" &&
+                       (type == DBUS_TYPE_ARRAY || type == DBUS_TYPE_STRUCT)) {
+                // Mutter 43 wraps the list in a one-field structure, (as).
+                DBusMessageIter inner = variant, array;
+                if (type == DBUS_TYPE_STRUCT) {
+                    dbus_message_iter_recurse(&variant, &inner);
+                    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_ARRAY) {
+                        continue;
+                    }
+                }
+                dbus_message_iter_recurse(&inner, &array);
                 for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING &&
                        types.size() < MAX_SAVED_TYPES;
                      dbus_message_iter_next(&array)) {

@@ -50,7 +50,7 @@ class RemoteDesktopSession {
     void moveTo(double x, double y);
     // Linux button codes (BTN_LEFT 0x110 ...).
     void button(std::int32_t code, bool pressed);
-    // Wheel clicks: axis 0 vertical, 1 horizontal; positive steps scroll down / right.
+    // Wheel clicks: axis 0 vertical (positive steps scroll down), 1 horizontal.
     void scroll(std::uint32_t axis, std::int32_t steps);
     void keysym(std::uint32_t keysym, bool pressed);
 

@@ -15,41 +15,6 @@
 namespace orv::testing {
 namespace {
 
-// 170 characters: the greeting, then characters the US keymap has (letters, digits,
-// shifted punctuation) mixed with ones it lacks (Latin-1, other scripts, symbols,
-// characters outside the Basic Multilingual Plane).
-std::string mixedText() {
-    std::string text = "héllo wörld ✓ 😀 日本 Ωμέγα";
-    const char* pool[] = {"Grüße", " ",       "Ça",     "~",          "naïve", "{}", "café",  "½",
-                          "€",     "ñ",       "ß",      "Ā",          "ő",     "🎉",  "abc",   "XYZ",
-                          "123",   "#@!",     "Привет", "こんにちは", "→",     "∑",  "a+b=c", "(",
-                          ")",     "العربية", "😀",      "\"q\"",      "ÿ",     "|"};
-    std::size_t i = 0;
-    while (graphemeCount(text) < 170 || toUtf16(text).size() < 170) {
-        text += pool[i++ % std::size(pool)];
-    }
-    return text;
-}
-
-std::size_t codePointCount(const std::string& utf8) {
-    return std::size_t(std::count_if(utf8.begin(), utf8.end(), [](char b) {
-        return (static_cast<unsigned char>(b) & 0xc0) != 0x80;
-    }));
-}
-
-// Where `got` first differs from `wanted`, with a few characters of each from there.
-std::string whereTheyDiffer(const std::string& wanted, const std::string& got) {
-    std::size_t at =
-        std::mismatch(wanted.begin(), wanted.end(), got.begin(), got.end()).first - wanted.begin();
-    while (at > 0 && (static_cast<unsigned char>(wanted[at]) & 0xc0) == 0x80) {
-        --at;
-    }
-    return "of " + std::to_string(codePointCount(wanted)) + " characters, " +
-           std::to_string(codePointCount(got)) + " arrived; from character " +
-           std::to_string(codePointCount(wanted.substr(0, at))) + " on, wanted \"" +
-           wanted.substr(at, 40) + "\", got \"" + got.substr(at, 40) + "\"";
-}
-
 // The entry's text as the fixture last reported it.
 std::string lastText(const InputFixture& fixture) {
     std::string last;

@@ -51,6 +51,9 @@ class InputFixture {
     std::optional<Json> waitForSeen(const std::function<bool(const Json&)>& match);
     std::optional<Json> waitForEvent(const std::string& name);
 
+    // Writes one line to its standard input ("clipboard").
+    bool ask(const std::string& line);
+
     // The centre of one of the widgets the ready line names, in root pixels.
     std::pair<double, double> centre(const std::string& widget) const;
 
@@ -102,6 +105,16 @@ std::string mixedScriptText(std::size_t count);
 int spareKeycodeCount(const std::string& display);
 // Polls until the display has `count` spare keycodes again, at most 10 s; the last count.
 int waitForSpareKeycodes(const std::string& display, int count);
+
+// The 170 characters of the typing tests: the greeting, then characters the US keymap
+// has (letters, digits, shifted punctuation) mixed with ones it lacks (Latin-1, other
+// scripts, symbols, characters outside the Basic Multilingual Plane).
+std::string mixedText();
+
+std::size_t codePointCount(const std::string& utf8);
+
+// Where `got` first differs from `wanted`, with a few characters of each from there.
+std::string whereTheyDiffer(const std::string& wanted, const std::string& got);
 
 // A command object.
 Json command(const std::string& name, Json fields = Json::object());
