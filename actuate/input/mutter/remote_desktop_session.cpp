@@ -178,7 +178,7 @@ struct RemoteDesktopSession::State {
     bool sessionOwnsClipboard = false;     // as Mutter last said, or as we last made it
     std::vector<std::string> ownerTypes;   // the types another owner offers
     std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
-    std::uint32_t lastTransferSerial = 0;  // the last transfer answered, by its signal
+    std::size_t transfersAnswered = 0;
 
     // A call on the session's objects; null (and the session broken) when it fails.
     dbus::Message call(const std::string& destination, const std::string& path,
@@ -239,7 +239,7 @@ struct RemoteDesktopSession::State {
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
                                       &serial, DBUS_TYPE_INVALID)) {
                 answerTransfer(type, serial);
-                lastTransferSerial = std::max(lastTransferSerial, dbus_message_get_serial(message));
+                ++transfersAnswered;
             }
         } else if (sessionPath == path &&
                    dbus_message_is_signal(message, RD_SESSION, "SelectionOwnerChanged")) {
@@ -321,16 +321,18 @@ struct RemoteDesktopSession::State {
         sessionCall("SelectionWriteDone", {u32(serial), boolean(written)});
     }
 
-    // Handles signals until `done` holds or the deadline passes.
+    // Handles signals until `done` holds or the deadline passes; those that have
+    // arrived already are handled even when it has passed.
     bool pumpUntil(const std::function<bool()>& done, Clock::time_point deadline) {
         while (!done()) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || !bus->connected()) {
-                return false;
-            }
-            if (dbus::Message message = bus->nextSignal(static_cast<int>(left.count()))) {
+            dbus::Message message =
+                bus->nextSignal(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            if (message) {
                 handleSignal(message.get());
+            } else if (left.count() <= 0 || !bus->connected()) {
+                return false;
             }
         }
         return true;
@@ -392,22 +394,22 @@ struct RemoteDesktopSession::State {
         for (const auto& type : TEXT_TYPES) {
             text[type] = utf8;
         }
+        // Two reads follow a text selection: Mutter's clipboard keeper copies it (before
+        // or after it answers SetSelection), and the application fetches the paste (it
+        // may ask before Ctrl is up). The selection is put back only after both.
+        const std::size_t before = transfersAnswered;
         if (!setSelection(text)) {
             return false;
         }
         keysym(XK_Control_L, true);
         keysym(XK_v, true);
         keysym(XK_v, false);
-        dbus::Message last =
-            sessionCall("NotifyKeyboardKeysym", {u32(XK_Control_L), boolean(false)});
-        if (!last) {
+        keysym(XK_Control_L, false);
+        if (broken) {
             return false;
         }
-        // Mutter numbers what it sends in order: a transfer it asked for after our Ctrl+V
-        // is the application fetching the paste.
-        const std::uint32_t after = dbus_message_get_serial(last.get());
         const bool fetched =
-            pumpUntil([&] { return lastTransferSerial > after; }, Clock::now() + PASTE_WAIT);
+            pumpUntil([&] { return transfersAnswered >= before + 2; }, Clock::now() + PASTE_WAIT);
         if (saved && !saved->empty()) {
             setSelection(*saved);
         } else if (saved) {
