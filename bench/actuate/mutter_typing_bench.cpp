@@ -82,6 +82,10 @@ int run(int runs, std::size_t length) {
         std::printf("the entry never took the focus\n");
         return 1;
     }
+    // What the clipboard holds before (orv-actuate puts it back after every paste).
+    if (std::getenv("ORV_BENCH_CLIPBOARD")) {
+        fixture->ask(std::string("hold ") + std::getenv("ORV_BENCH_CLIPBOARD"));
+    }
     const std::string text = cycled(
         "日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» café, "
         "Grüße, ½ € ñ ß. 東京は大きな都市です。한국어 텍스트 ありがとう",

@@ -47,10 +47,14 @@ const std::vector<std::string> TEXT_TYPES = {"text/plain;charset=utf-8", "UTF8_S
 // Bounds on saving what the clipboard held: its owner is another application.
 constexpr std::size_t MAX_SAVED_TYPES = 16;
 constexpr std::size_t MAX_SAVED_BYTES = 4 << 20;  // all types together
-constexpr auto SAVE_TIME = std::chrono::milliseconds(500);
+constexpr auto SAVE_TIME = std::chrono::milliseconds(1000);
 // How long a paste waits for the application to fetch the text, and a transfer may take.
 constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
+// How long the reads of a paste must have stopped before the next piece is offered.
+constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
+// How long after the last paste the clipboard's old content goes back.
+constexpr auto RESTORE_DELAY = std::chrono::milliseconds(60);
 // How long opening waits for Mutter to announce the streams.
 constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
 // A command waits this long for the session's thread; a paste longer.
@@ -178,7 +182,10 @@ struct RemoteDesktopSession::State {
     bool sessionOwnsClipboard = false;     // as Mutter last said, or as we last made it
     std::vector<std::string> ownerTypes;   // the types another owner offers
     std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
-    std::size_t transfersAnswered = 0;
+    std::uint32_t lastTransferSerial = 0;  // of the signal that asked for the last transfer
+    // What the clipboard held before the pastes of now, put back once they have ended.
+    std::optional<Clipboard> saved;
+    std::optional<Clock::time_point> restoreAt;
 
     // A call on the session's objects; null (and the session broken) when it fails.
     dbus::Message call(const std::string& destination, const std::string& path,
@@ -239,7 +246,7 @@ struct RemoteDesktopSession::State {
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
                                       &serial, DBUS_TYPE_INVALID)) {
                 answerTransfer(type, serial);
-                ++transfersAnswered;
+                lastTransferSerial = dbus_message_get_serial(message);
             }
         } else if (sessionPath == path &&
                    dbus_message_is_signal(message, RD_SESSION, "SelectionOwnerChanged")) {
@@ -297,7 +304,9 @@ struct RemoteDesktopSession::State {
                      dbus_message_iter_next(&array)) {
                     const char* text = nullptr;
                     dbus_message_iter_get_basic(&array, &text);
-                    types.push_back(text);
+                    if (std::find(types.begin(), types.end(), text) == types.end()) {
+                        types.push_back(text);
+                    }
                 }
             }
         }
@@ -384,23 +393,22 @@ struct RemoteDesktopSession::State {
     bool paste(const std::string& utf8) {
         // Signals already here tell who owns the clipboard now.
         pumpUntil([] { return false; }, Clock::now());
-        std::optional<Clipboard> saved;
-        if (!sessionOwnsClipboard) {
-            saved = readOwnersClipboard();
-        } else {
-            saved = offer;  // what we offer already is what the clipboard held
+        if (!restoreAt) {
+            // Not within a run of pastes: what the clipboard holds now is what to keep.
+            saved = sessionOwnsClipboard ? offer : readOwnersClipboard();
         }
         Clipboard text;
         for (const auto& type : TEXT_TYPES) {
             text[type] = utf8;
         }
-        // Two reads follow a text selection: Mutter's clipboard keeper copies it (before
-        // or after it answers SetSelection), and the application fetches the paste (it
-        // may ask before Ctrl is up). The selection is put back only after both.
-        const std::size_t before = transfersAnswered;
+        // Mutter numbers what it sends in order. Its clipboard keeper copies a new text
+        // selection while Mutter handles SetSelection, so that read comes before the
+        // answer; a read asked for after the answer is the application fetching the
+        // paste (it may ask before Ctrl is up).
         if (!setSelection(text)) {
             return false;
         }
+        const std::uint32_t answered = ownSelectionSerial;
         keysym(XK_Control_L, true);
         keysym(XK_v, true);
         keysym(XK_v, false);
@@ -408,14 +416,48 @@ struct RemoteDesktopSession::State {
         if (broken) {
             return false;
         }
-        const bool fetched =
-            pumpUntil([&] { return transfersAnswered >= before + 2; }, Clock::now() + PASTE_WAIT);
+        const auto deadline = Clock::now() + PASTE_WAIT;
+        const bool fetched = pumpUntil([&] { return lastTransferSerial > answered; }, deadline);
+        // GTK sometimes reads a paste twice, the second time a moment later under another
+        // type (the first read went to the offer it held before). The next piece waits
+        // until the reads have stopped for READS_SETTLED, so that no read of this piece
+        // is answered with the next one.
+        std::uint32_t seen = lastTransferSerial;
+        while (fetched && Clock::now() < deadline) {
+            pumpUntil([&] { return lastTransferSerial != seen; },
+                      std::min(deadline, Clock::now() + READS_SETTLED));
+            if (lastTransferSerial == seen) {
+                break;
+            }
+            seen = lastTransferSerial;
+        }
+        // Putting the old content back between the pieces of one text would offer it to
+        // a late read: it goes back once no paste has followed for RESTORE_DELAY.
+        restoreAt = Clock::now() + RESTORE_DELAY;
+        return fetched;
+    }
+
+    // Puts back what the clipboard held, once the last paste is RESTORE_DELAY old.
+    void restoreWhenDue() {
+        if (!restoreAt || Clock::now() < *restoreAt) {
+            return;
+        }
+        restoreAt.reset();
         if (saved && !saved->empty()) {
             setSelection(*saved);
         } else if (saved) {
             setSelection({});  // it held nothing: offer nothing
         }
-        return fetched;
+        saved.reset();
+    }
+
+    int millisecondsUntilRestore() const {
+        if (!restoreAt) {
+            return 500;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*restoreAt - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 500));
     }
 
     // --- the session's thread ---
@@ -441,8 +483,10 @@ struct RemoteDesktopSession::State {
             while (dbus::Message message = bus->nextSignal(0)) {
                 handleSignal(message.get());
             }
+            restoreWhenDue();
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {bus->socketDescriptor(), POLLIN, 0}};
-            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 500) > 0 && (fds[0].revents & POLLIN)) {
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, millisecondsUntilRestore()) > 0 &&
+                (fds[0].revents & POLLIN)) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
             }

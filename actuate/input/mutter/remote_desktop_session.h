@@ -56,8 +56,10 @@ class RemoteDesktopSession {
 
     // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V) and
     // returns once the application has fetched it, or the wait ran out. What the
-    // clipboard held before is read first (its types and bytes, bounded) and offered
-    // again afterwards. False when the paste could not be made.
+    // clipboard held before a run of pastes is read first (its types and bytes,
+    // bounded) and offered again once no paste has followed for a short while (60 ms),
+    // so that a text typed in pieces never hands an application the old content.
+    // False when the paste could not be made.
     bool paste(std::string_view utf8);
 
   private:

@@ -35,14 +35,18 @@ class MutterInput : public ::testing::Test {
         ASSERT_TRUE(actuate_) << error;
     }
 
-    void startFixture() {
+    void startFixture() { ASSERT_NO_FATAL_FAILURE(startFixture(fixture_)); }
+
+    void startFixture(std::unique_ptr<InputFixture>& fixture) {
         auto env = session_->environment();
         env.insert(env.end(),
                    {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"});
         std::string error;
-        fixture_ = InputFixture::start(env, &error);
-        ASSERT_TRUE(fixture_) << error;
+        fixture = InputFixture::start(env, &error);
+        ASSERT_TRUE(fixture) << error;
+        fixture_.swap(fixture);
         ASSERT_NO_FATAL_FAILURE(waitUntilInPlace());
+        fixture_.swap(fixture);
     }
 
     // Mutter puts a full-screen window in its place a moment after the window painted
@@ -170,9 +174,20 @@ TEST_F(MutterInput, DragAndScrollReachTheApplication) {
 }
 
 TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
-    ASSERT_NO_FATAL_FAILURE(startFixture());
+    // Another application holds the clipboard: a window shown first, focused, told to
+    // copy, then hidden before the one typed into is shown.
+    std::unique_ptr<InputFixture> holder;
+    ASSERT_NO_FATAL_FAILURE(startFixture(holder));
+    fixture_.swap(holder);
     ASSERT_NO_FATAL_FAILURE(focusEntry());
     ASSERT_TRUE(fixture_->ask(std::string("hold ") + kHeldText));
+    const auto held = clipboard();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(*held, kHeldText);
+    ASSERT_TRUE(fixture_->ask("hide"));
+    fixture_.swap(holder);
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
     const auto before = clipboard();
     ASSERT_TRUE(before);
     EXPECT_EQ(*before, kHeldText);
@@ -189,8 +204,13 @@ TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
     }
     EXPECT_TRUE(typed) << whereTheyDiffer(text, last);
 
-    // The clipboard now belongs to orv-actuate's session, which gives back what it held.
-    const auto after = clipboard();
+    // The clipboard now belongs to orv-actuate's session, which offers what it held
+    // again a moment after the last paste: read until it does (bounded).
+    std::optional<Json> after;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        after = clipboard();
+    } while (after && *after != kHeldText && std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, kHeldText);
 }
