@@ -465,12 +465,20 @@ struct RemoteDesktopSession::State {
     void run() {
         while (true) {
             std::deque<std::shared_ptr<Task>> now;
+            bool ending = false;
             {
                 std::lock_guard<std::mutex> guard(lock);
-                if (stopping && tasks.empty()) {
-                    return;
-                }
+                ending = stopping && tasks.empty();
                 now.swap(tasks);
+            }
+            if (ending) {
+                // Put the clipboard back now: Mutter's keeper copies that selection and
+                // holds it once the session has gone.
+                if (restoreAt) {
+                    restoreAt = Clock::now();
+                    restoreWhenDue();
+                }
+                return;
             }
             for (auto& task : now) {
                 task->body();
