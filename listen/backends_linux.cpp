@@ -1,5 +1,7 @@
 // Linux: capture through PipeWire, the desktop read from Mutter on GNOME, else from the
 // X server.
+#include <cstdlib>
+
 #include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
@@ -9,10 +11,26 @@
 
 namespace orv::listen {
 
+namespace {
+
+// GNOME is tried only on a Wayland session: without one the X server stays the only
+// candidate, taken even while it does not answer (it reconnects when a server comes).
+bool waylandSession() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display && *display;
+}
+
+}  // namespace
+
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
-    return {{"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
-             desktop::mutter::makeMutterDesktopSource},
-            {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};
+    std::vector<BackendCandidate<desktop::DesktopSource>> candidates;
+    if (waylandSession()) {
+        candidates.push_back({"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
+                              desktop::mutter::makeMutterDesktopSource});
+    }
+    candidates.push_back(
+        {"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource});
+    return candidates;
 }
 
 std::vector<BackendCandidate<CaptureBackend>> captureBackends(

@@ -22,6 +22,9 @@ class MutterDesktopSource final : public DesktopSource {
         }
         auto read = readMutterMonitors(*bus_);
         if (!read) {
+            // Mutter is not there (this source may be the fallback when no desktop
+            // answered): hold no connection meanwhile.
+            bus_.reset();
             return std::nullopt;
         }
         std::vector<Monitor> monitors;
