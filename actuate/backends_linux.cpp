@@ -6,7 +6,7 @@
 //   1. wlroots (sway, ...): the virtual keyboard and virtual pointer managers;
 //   2. KDE (KWin): its fake input device, granted only to the program an installed
 //      .desktop file names;
-//   3. GNOME (Mutter) goes here, with its own probe.
+//   3. GNOME (Mutter): its remote-desktop session, named on the session bus.
 // When none answers, input commands answer as without a display server (no event is
 // posted, the pointer reads as unknown), after one diagnostic that names what was
 // looked for. XTest is not tried on Wayland: it would reach only XWayland clients.
@@ -16,9 +16,11 @@
 #include "actuate/accessibility/atspi/atspi_backend.h"
 #include "actuate/backends.h"
 #include "actuate/input/kwin/kwin_input_events.h"
+#include "actuate/input/mutter/mutter_input_events.h"
 #include "actuate/input/wlroots/wlroots_input_events.h"
 #include "actuate/input/x11/x11_input_events.h"
 #include "actuate/unavailable_services.h"
+#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/wayland/wayland_connection.h"
 #include "common/desktop/wayland/wayland_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
@@ -41,7 +43,9 @@ std::vector<WaylandInputCandidate> waylandInputCandidates() {
         {{"KWin", kwinInputAnswers, makeKwinInputEvents},
          "KDE: the org_kde_kwin_fake_input global (offered only to the program an installed "
          ".desktop file names)"},
-        // The GNOME (Mutter) candidate follows here.
+        {{"GNOME", mutterInputAnswers, makeMutterInputEvents},
+         "GNOME: org.gnome.Mutter.RemoteDesktop and org.gnome.Mutter.ScreenCast on the "
+         "session bus"},
     };
 }
 
@@ -83,7 +87,9 @@ std::vector<BackendCandidate<InputEvents>> inputEventsBackends() {
 
 std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
     if (desktop::wayland::waylandDisplayNamed()) {
-        return {{"Wayland", desktop::wayland::waylandOutputsAnswer,
+        return {{"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
+                 desktop::mutter::makeMutterDesktopSource},
+                {"Wayland", desktop::wayland::waylandOutputsAnswer,
                  [] { return desktop::wayland::makeWaylandDesktopSource(); }}};
     }
     return {{"X11", desktop::x11::x11ServerAnswers, desktop::x11::makeX11DesktopSource}};

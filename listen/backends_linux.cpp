@@ -2,10 +2,12 @@
 // server; the desktop read from the display server. On a Wayland session the monitors
 // come from the compositor's xdg-output rectangles and, where the compositor tells them
 // (sway's IPC), the windows too; other compositors' readers (a KWin script, ...) go
-// beside sway's. Without a Wayland display: X11.
+// beside sway's; GNOME's monitors come from Mutter's display configuration. Without a
+// Wayland display: X11.
 #include "common/desktop/sway/sway_ipc.h"
 #include "common/desktop/wayland/wayland_connection.h"
 #include "common/desktop/wayland/wayland_desktop_source.h"
+#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
 #include "listen/capture/pipewire/pipewire_capture_service.h"
@@ -25,6 +27,8 @@ std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
          [] { return desktop::sway::swayAnswers() && desktop::wayland::waylandOutputsAnswer(); },
          [] { return desktop::wayland::makeWaylandDesktopSource(desktop::sway::swayWindows); }},
         // Readers of other compositors' windows go here.
+        {"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
+         desktop::mutter::makeMutterDesktopSource},
         {"Wayland", desktop::wayland::waylandOutputsAnswer,
          [] { return desktop::wayland::makeWaylandDesktopSource(); }},
     };

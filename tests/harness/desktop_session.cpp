@@ -79,7 +79,10 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
     std::string* reason = error ? error : &local;
     auto state = std::make_unique<State>();
     state->options = options;
-    if (options.accessibility || options.audio) {
+    if (!options.mutterMonitors.empty()) {
+        state->options.audio = true;
+    }
+    if (state->options.accessibility || state->options.audio) {
         state->options.dbus = true;
     }
     removeAbandonedFolders(temporaryRoot());
@@ -108,7 +111,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const SessionOptions& opti
               (!wanted.accessibility || state->startAccessibility(reason)) &&
               (!wanted.audio || state->finishAudio(reason)) &&
               (!wanted.pulseAudio || state->finishPulseAudio(reason)) &&
-              (!wanted.kwin || state->startKwin(reason));
+              (!wanted.kwin || state->startKwin(reason)) &&
+              (wanted.mutterMonitors.empty() || state->startMutter(reason));
     if (!up) {
         state->stopAll();
         std::error_code ec;
@@ -239,7 +243,7 @@ std::vector<pid_t> DesktopSession::processes() const {
     std::vector<pid_t> pids;
     for (const Daemon* daemon :
          {&state_->xserver, &state_->windowManager, &state_->sway, &state_->bus, &state_->pipewire,
-          &state_->wireplumber, &state_->pulse, &state_->pulseAudio, &state_->kwin}) {
+          &state_->wireplumber, &state_->pulse, &state_->pulseAudio, &state_->kwin, &state_->mutter}) {
         if (daemon->running()) {
             pids.push_back(daemon->pid);
         }

@@ -66,6 +66,11 @@ struct SessionOptions {
     // KWin headless (tests/harness/kwin.cpp) on a Wayland socket of the session's own;
     // usually with x11 off.
     std::optional<KwinOptions> kwin = std::nullopt;
+    // Mutter as a headless Wayland compositor with one virtual monitor per entry ("WxH"),
+    // left to right, the first primary; none when empty (implies audio: its ScreenCast
+    // streams need PipeWire). Children get WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland
+    // (without X).
+    std::vector<std::string> mutterMonitors;
 };
 
 class DesktopSession {

@@ -43,10 +43,14 @@ std::map<std::string, std::string> DesktopSession::State::variables() const {
         vars["SWAYSOCK"] = swaySocket();
         vars["XDG_SESSION_TYPE"] = "wayland";
     }
-    if (!waylandDisplay.empty()) {
+    if (!waylandDisplay.empty()) {  // KWin's or Mutter's
         vars["WAYLAND_DISPLAY"] = waylandDisplay;
-        vars["XDG_SESSION_TYPE"] = "wayland";
-        vars["XDG_DATA_HOME"] = path("data");
+        if (display.empty()) {
+            vars["XDG_SESSION_TYPE"] = "wayland";
+        }
+        if (kwin.running()) {
+            vars["XDG_DATA_HOME"] = path("data");
+        }
     }
     return vars;
 }
@@ -59,7 +63,10 @@ std::vector<std::string> DesktopSession::State::removedVariables() const {
                                       "DBUS_STARTER_BUS_TYPE", "GDK_BACKEND",
                                       "QT_QPA_PLATFORM",       "SWAYSOCK"};
     if (display.empty()) {
-        names.insert(names.end(), {"DISPLAY", "XDG_SESSION_TYPE"});
+        names.insert(names.end(), {"DISPLAY"});
+        if (waylandDisplay.empty()) {
+            names.insert(names.end(), {"XDG_SESSION_TYPE"});
+        }
     }
     return names;
 }
@@ -243,6 +250,7 @@ void DesktopSession::State::stopAll() {
     }
     stop(kwin);
     waylandDisplay.clear();
+    stopMutter();  // a client of the audio daemon
     stopAudio();
     auto activated = activatedProcesses();
     stopAccessibility();

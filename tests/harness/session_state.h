@@ -18,6 +18,8 @@ namespace orv::testing {
 
 // Every readiness wait of the harness ends after this.
 inline constexpr std::chrono::seconds kReadyTimeout{20};
+// The Wayland socket Mutter opens in the session's runtime folder.
+inline constexpr const char* kMutterDisplay = "orv-mutter-0";
 // Time a daemon gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::seconds kStopGrace{3};
 
@@ -45,7 +47,8 @@ struct DesktopSession::State {
     Daemon sway{"sway"};
     std::string waylandSocket;  // absolute path while sway runs
     Daemon kwin{"kwin"};
-    std::string waylandDisplay;  // the socket's name while the session has KWin
+    std::string waylandDisplay;  // the socket's name while KWin or Mutter runs
+    Daemon mutter{"mutter"};
 
     std::string path(const std::string& relative) const { return directory + "/" + relative; }
     std::string logPath(const Daemon& daemon) const { return path("logs/" + daemon.name + ".log"); }
@@ -105,6 +108,8 @@ struct DesktopSession::State {
     bool finishPulseAudio(std::string* error);
     bool startKwin(std::string* error);  // tests/harness/kwin.cpp
     bool stopAudio();  // whichever stack runs
+    bool startMutter(std::string* error);  // after the bus and the audio stack
+    bool stopMutter();
     // The services the buses activated (accessibility launcher, its bus, the registry,
     // anything else), found by pid while the buses are up.
     std::vector<pid_t> activatedProcesses() const;

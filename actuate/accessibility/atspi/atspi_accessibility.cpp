@@ -12,13 +12,15 @@
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "actuate/accessibility/atspi/atspi_tree.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
-#include "actuate/accessibility/atspi/bus_address.h"
-#include "actuate/accessibility/atspi/dbus_client.h"
 #include "actuate/accessibility/atspi/toolkit_switch.h"
+#include "common/dbus/bus_address.h"
+#include "common/dbus/dbus_client.h"
 #include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
 
 namespace orv::actuate::atspi {
+
+using dbus::BUS_ADDRESS_REFUSED;
 
 namespace {
 

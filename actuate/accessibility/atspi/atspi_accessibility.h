@@ -21,10 +21,14 @@
 #include "actuate/accessibility/atspi/atspi_node.h"
 #include "common/process_table.h"
 
+namespace orv::dbus {
+class DbusClient;
+}  // namespace orv::dbus
+
 namespace orv::actuate::atspi {
 
 class AtspiTree;
-class DbusClient;
+using dbus::DbusClient;
 
 struct AtspiOptions {
     // Fetch a window's tree ahead of the walk (bulk read, else pipelined requests).

@@ -12,9 +12,16 @@
 
 #include "actuate/accessibility/accessibility_service.h"
 #include "actuate/accessibility/atspi/atspi_node.h"
-#include "actuate/accessibility/atspi/dbus_client.h"
+#include "common/dbus/dbus_client.h"
 
 namespace orv::actuate::atspi {
+
+// The bounded D-Bus connection the whole back end speaks through (common/dbus/).
+using dbus::Connection;
+using dbus::dbusCallsSent;
+using dbus::DbusClient;
+using dbus::Message;
+using dbus::methodCall;
 
 // The requests that fill the fields of a NodeData. Properties are read one by one:
 // Properties.GetAll of the Accessible interface crashes Qt 5 applications.

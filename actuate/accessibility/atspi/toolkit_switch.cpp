@@ -1,7 +1,7 @@
 #include "actuate/accessibility/atspi/toolkit_switch.h"
 
 #include "actuate/accessibility/atspi/atspi_node.h"
-#include "actuate/accessibility/atspi/dbus_client.h"
+#include "common/dbus/dbus_client.h"
 
 namespace orv::actuate::atspi {
 

@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <optional>
 
+namespace orv::dbus {
+class DbusClient;
+}
+
 namespace orv::actuate::atspi {
 
-class DbusClient;
+using dbus::DbusClient;
 
 enum class ToolkitSwitch {
     kWasOn,     // IsEnabled was already true

@@ -8,9 +8,13 @@
 #include "actuate/accessibility/atspi/atspi_node.h"
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
-#include "actuate/accessibility/atspi/bus_address.h"
+#include "common/dbus/bus_address.h"
 
 namespace orv::actuate::atspi {
+
+using dbus::BUS_ADDRESS_REFUSED;
+using dbus::BusAddressCheck;
+using dbus::checkBusAddress;
 namespace {
 
 std::uint64_t bit(int state) {

@@ -161,6 +161,10 @@ std::unique_ptr<InputFixture> InputFixture::start(const std::vector<std::string>
     return fixture;
 }
 
+bool InputFixture::ask(const std::string& line) {
+    return writeAll(child_->stdinFd, line + "\n");
+}
+
 std::optional<Json> InputFixture::waitFor(const std::function<bool(const Json&)>& match,
                                           std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

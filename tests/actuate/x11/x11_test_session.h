@@ -52,6 +52,9 @@ class InputFixture {
     std::optional<Json> waitForSeen(const std::function<bool(const Json&)>& match);
     std::optional<Json> waitForEvent(const std::string& name);
 
+    // Writes one line to its standard input ("clipboard").
+    bool ask(const std::string& line);
+
     // The centre of one of the widgets the ready line names, in root pixels.
     std::pair<double, double> centre(const std::string& widget) const;
 

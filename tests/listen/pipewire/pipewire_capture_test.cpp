@@ -461,6 +461,46 @@ TEST_F(PipeWireCapture, WindowDisplayAndSessionDisplayTargets) {
 // one holding the application's window) is the entry of orv-actuate's "topology" that
 // holds the window too, with the same id, on one monitor and on two, including a
 // monitor made without an output (named by its name atom).
+// On a GNOME (Mutter) Wayland session both programs read the monitors from Mutter: the
+// window list is empty there, so orv-listen captures the main display, and names it by
+// the id orv-actuate's topology gives it.
+TEST_F(PipeWireCapture, OnGnomeTheCapturedDisplayHasOrvActuatesMainId) {
+    SessionOptions options;
+    options.x11 = false;
+    options.mutterMonitors = {"1280x800", "1024x768"};
+    ASSERT_NO_FATAL_FAILURE(startSession(options));
+    const std::string name = "orv-tone-gnome";
+    Player player;
+    ASSERT_NO_FATAL_FAILURE(startPlayer(name, {"--freq", "440"}, &player));
+
+    auto actuate = spawn({ORV_ACTUATE_BINARY}, session_->environment());
+    ASSERT_TRUE(actuate);
+    ASSERT_TRUE(readLine(actuate->stdoutFd, 10s));  // the ready line
+    const std::string command = "{\"cmd\":\"topology\",\"id\":1}\n";
+    ASSERT_EQ(::write(actuate->stdinFd, command.data(), command.size()),
+              static_cast<ssize_t>(command.size()));
+    auto replyLine = readLine(actuate->stdoutFd, 10s);
+    ASSERT_TRUE(replyLine);
+    const json topology = json::parse(*replyLine);
+    ASSERT_EQ(topology.value("count", 0), 2) << *replyLine;
+    std::optional<std::uint32_t> mainId;
+    for (const auto& display : topology.at("displays")) {
+        if (display.at("main") == true) {
+            mainId = display.at("id").get<std::uint32_t>();
+        }
+    }
+    ASSERT_TRUE(mainId) << *replyLine;
+
+    std::unique_ptr<ListenHost> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, name));
+    auto line = listen->waitForStderr("capturing ", 10s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("capturing display " + std::to_string(*mainId) + " including "),
+              std::string::npos)
+        << *line << "; topology " << *replyLine;
+}
+
 TEST_F(PipeWireCapture, DisplayIdsAgreeWithOrvActuatesTopology) {
     struct Case {
         const char* label;

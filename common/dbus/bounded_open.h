@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 // At most this many opens left behind at once; past it opens fail at once, so a peer
 // that never accepts holds a bounded number of threads.
@@ -19,4 +19,4 @@ inline constexpr int MAX_ABANDONED_OPENS = 4;
 // A connection that comes after its caller has given up is closed by its thread.
 DBusConnection* openPrivateWithin(const std::string& address, int timeoutMs);
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

@@ -1,4 +1,4 @@
-#include "actuate/accessibility/atspi/bus_address.h"
+#include "common/dbus/bus_address.h"
 
 #include <dbus/dbus.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 namespace {
 
@@ -130,4 +130,4 @@ BusAddressCheck checkBusAddress(std::string_view address) {
     return {std::nullopt, std::move(refusal)};
 }
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

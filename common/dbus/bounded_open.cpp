@@ -1,4 +1,4 @@
-#include "actuate/accessibility/atspi/bounded_open.h"
+#include "common/dbus/bounded_open.h"
 
 #include <signal.h>
 
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 namespace {
 
@@ -77,4 +77,4 @@ DBusConnection* openPrivateWithin(const std::string& address, int timeoutMs) {
     return nullptr;
 }
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 struct BusAddressCheck {
     // What may be opened: the `unix:path=` (absolute) and `unix:abstract=` entries of the
@@ -25,4 +25,4 @@ inline constexpr const char* BUS_ADDRESS_REFUSED = "the bus address was refused"
 
 BusAddressCheck checkBusAddress(std::string_view address);
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

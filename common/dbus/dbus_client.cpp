@@ -1,19 +1,20 @@
-#include "actuate/accessibility/atspi/dbus_client.h"
+#include "common/dbus/dbus_client.h"
 
-#include "actuate/accessibility/atspi/bounded_open.h"
-#include "actuate/accessibility/atspi/bus_address.h"
+#include "common/dbus/bounded_open.h"
+#include "common/dbus/bus_address.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t callsSent = 0;  // connections are used from the main thread only
+std::atomic<std::size_t> callsSent = 0;  // a connection may serve two threads
 
 int millisecondsUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -73,6 +74,7 @@ Connection DbusClient::connect(const std::string& address, int timeoutMs) {
         !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
         return {nullptr, "the bus did not answer"};
     }
+    connection.client->uniqueName_ = name;
     return connection;
 }
 
@@ -147,6 +149,33 @@ void DbusClient::finish(DBusPendingCall* pending, DBusMessage* reply) {
     handler(isErrorOrNull(reply) ? nullptr : reply);
 }
 
+Message DbusClient::nextSignal(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    bool readOnce = false;
+    while (connected()) {
+        // Replies of blocking calls are taken by those calls; whatever else came in while
+        // they waited is queued here, in order.
+        if (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+            if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
+                return Message(message);
+            }
+            dbus_message_unref(message);
+            continue;
+        }
+        const int left = millisecondsUntil(deadline);
+        if ((left <= 0 && readOnce) || !dbus_connection_read_write(connection_, left)) {
+            break;
+        }
+        readOnce = true;
+    }
+    return nullptr;
+}
+
+int DbusClient::socketDescriptor() const {
+    int fd = -1;
+    return dbus_connection_get_unix_fd(connection_, &fd) ? fd : -1;
+}
+
 void DbusClient::runBatch() {
     while (!outstanding_.empty()) {
         if (!connected()) {
@@ -177,4 +206,4 @@ void DbusClient::runBatch() {
     }
 }
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

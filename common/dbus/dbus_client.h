@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace orv::actuate::atspi {
+namespace orv::dbus {
 
 struct MessageDeleter {
     void operator()(DBusMessage* m) const { dbus_message_unref(m); }
@@ -64,6 +64,19 @@ class DbusClient {
 
     bool idle() const { return outstanding_.empty(); }
 
+    // The next incoming message that is not a reply (a signal this connection asked for
+    // with a match rule), or null when none came within `timeoutMs` or the connection
+    // is lost; a time-out of 0 takes what has already arrived. Not for a connection with
+    // a batch outstanding: its replies would be taken here.
+    Message nextSignal(int timeoutMs);
+
+    // The connection's socket, for a caller that polls it beside other descriptors;
+    // -1 when there is none.
+    int socketDescriptor() const;
+
+    // This connection's unique name on its bus; empty before Hello was answered.
+    const std::string& uniqueName() const { return uniqueName_; }
+
     // Calls of this connection that went unanswered for their time-out, so far.
     std::size_t timeOuts() const { return timeOuts_; }
 
@@ -79,6 +92,7 @@ class DbusClient {
     DBusConnection* connection_;
     std::unordered_map<DBusPendingCall*, Outstanding> outstanding_;
     std::size_t timeOuts_ = 0;
+    std::string uniqueName_;
 };
 
-}  // namespace orv::actuate::atspi
+}  // namespace orv::dbus

@@ -1,0 +1,699 @@
+#include "actuate/input/mutter/remote_desktop_session.h"
+
+#include <dbus/dbus.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "actuate/input/mutter/pipe_transfer.h"
+#include "common/desktop/mutter/mutter_bus.h"
+
+namespace orv::actuate::mutter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using desktop::mutter::MUTTER_CALL_TIMEOUT_MS;
+using desktop::mutter::MutterMonitor;
+
+constexpr const char* RD_PATH = "/org/gnome/Mutter/RemoteDesktop";
+constexpr const char* RD_INTERFACE = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* RD_SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* SC_PATH = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* SC_INTERFACE = "org.gnome.Mutter.ScreenCast";
+constexpr const char* SC_SESSION = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* SC_STREAM = "org.gnome.Mutter.ScreenCast.Stream";
+
+constexpr std::uint32_t XK_Shift_L = 0xffe1;
+constexpr std::uint32_t XK_Control_L = 0xffe3;
+constexpr std::uint32_t XK_v = 0x0076;
+
+// What a paste offers: the UTF-8 types GTK, Qt and XWayland clients ask for.
+const std::vector<std::string> TEXT_TYPES = {"text/plain;charset=utf-8", "UTF8_STRING",
+                                             "text/plain"};
+
+// Bounds on saving what the clipboard held: its owner is another application.
+constexpr std::size_t MAX_SAVED_TYPES = 16;
+constexpr std::size_t MAX_SAVED_BYTES = 4 << 20;  // all types together
+constexpr auto SAVE_TIME = std::chrono::milliseconds(1000);
+// How long a paste waits for the application to fetch the text, and a transfer may take.
+constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
+constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
+// How long the reads of a paste must have stopped before the next piece is offered.
+constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
+// How long after the last paste the clipboard's old content goes back.
+constexpr auto RESTORE_DELAY = std::chrono::milliseconds(60);
+// How long opening waits for Mutter to announce the streams.
+constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
+// A command waits this long for the session's thread; a paste longer.
+constexpr auto TASK_WAIT = std::chrono::milliseconds(3 * MUTTER_CALL_TIMEOUT_MS);
+
+using Clipboard = std::map<std::string, std::string>;  // type → bytes
+
+// Arguments of a call, appended in order.
+using Append = std::function<bool(DBusMessageIter*)>;
+
+Append str(const std::string& value) {
+    return [value](DBusMessageIter* it) {
+        const char* text = value.c_str();
+        return dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &text) != 0;
+    };
+}
+template <int Type, typename T>
+Append basicArg(T value) {
+    return [value](DBusMessageIter* it) {
+        return dbus_message_iter_append_basic(it, Type, &value) != 0;
+    };
+}
+Append u32(std::uint32_t v) {
+    return basicArg<DBUS_TYPE_UINT32>(v);
+}
+Append i32(std::int32_t v) {
+    return basicArg<DBUS_TYPE_INT32>(v);
+}
+Append dbl(double v) {
+    return basicArg<DBUS_TYPE_DOUBLE>(v);
+}
+Append boolean(bool v) {
+    return basicArg<DBUS_TYPE_BOOLEAN, dbus_bool_t>(v ? TRUE : FALSE);
+}
+
+// An a{sv} with string, uint32 and string-array values.
+struct Option {
+    std::string key;
+    std::optional<std::string> text;
+    std::optional<std::uint32_t> number;
+    std::optional<std::vector<std::string>> texts;
+};
+Append options(std::vector<Option> entries) {
+    return [entries](DBusMessageIter* it) {
+        DBusMessageIter dict;
+        if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{sv}", &dict)) {
+            return false;
+        }
+        for (const Option& option : entries) {
+            DBusMessageIter entry, variant, array;
+            const char* key = option.key.c_str();
+            const char* signature = option.text ? "s" : option.number ? "u" : "as";
+            bool ok =
+                dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key) &&
+                dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
+            if (!ok) {
+                return false;
+            }
+            if (option.text) {
+                const char* text = option.text->c_str();
+                ok = dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &text);
+            } else if (option.number) {
+                ok = dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &*option.number);
+            } else {
+                ok = dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &array);
+                for (const auto& value : option.texts.value_or(std::vector<std::string>{})) {
+                    const char* text = value.c_str();
+                    ok = ok && dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &text);
+                }
+                ok = ok && dbus_message_iter_close_container(&variant, &array);
+            }
+            if (!ok || !dbus_message_iter_close_container(&entry, &variant) ||
+                !dbus_message_iter_close_container(&dict, &entry)) {
+                return false;
+            }
+        }
+        return dbus_message_iter_close_container(it, &dict) != 0;
+    };
+}
+
+std::vector<std::string> keysOf(const Clipboard& clipboard) {
+    std::vector<std::string> keys;
+    for (const auto& [type, _] : clipboard) {
+        keys.push_back(type);
+    }
+    return keys;
+}
+
+// The nearest point of `frame` to (x, y), and its squared distance.
+double clampInto(const desktop::Frame& frame, double* x, double* y) {
+    const double cx = std::clamp(*x, frame.x, frame.x + std::max(0.0, frame.width - 1));
+    const double cy = std::clamp(*y, frame.y, frame.y + std::max(0.0, frame.height - 1));
+    const double d = (cx - *x) * (cx - *x) + (cy - *y) * (cy - *y);
+    *x = cx;
+    *y = cy;
+    return d;
+}
+
+}  // namespace
+
+struct RemoteDesktopSession::State {
+    std::unique_ptr<dbus::DbusClient> bus;
+    std::string owner;  // Mutter's unique name
+    std::string sessionPath, screenCastPath;
+    std::vector<MutterMonitor> monitors;
+    std::vector<std::string> streams;  // one per monitor, same order
+    std::size_t streamsAdded = 0;
+    std::atomic<bool> broken{false};
+
+    // The session's thread and the tasks it runs for the command thread.
+    struct Task {
+        std::function<void()> body;
+        bool done = false;
+    };
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Task>> tasks;
+    bool stopping = false;
+    int wakeFd = -1;
+
+    // The clipboard, touched only by the session's thread.
+    Clipboard offer;                       // what transfers of our selection are answered with
+    bool sessionOwnsClipboard = false;     // as Mutter last said, or as we last made it
+    std::vector<std::string> ownerTypes;   // the types another owner offers
+    std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
+    std::uint32_t lastTransferSerial = 0;  // of the signal that asked for the last transfer
+    // What the clipboard held before the pastes of now, put back once they have ended.
+    std::optional<Clipboard> saved;
+    std::optional<Clock::time_point> restoreAt;
+
+    // A call on the session's objects; null (and the session broken) when it fails.
+    dbus::Message call(const std::string& destination, const std::string& path,
+                       const char* interface, const char* method,
+                       const std::vector<Append>& args = {}) {
+        dbus::Message message = dbus::methodCall(destination, path, interface, method);
+        if (!message) {
+            broken = true;
+            return nullptr;
+        }
+        DBusMessageIter it;
+        dbus_message_iter_init_append(message.get(), &it);
+        for (const Append& append : args) {
+            if (!append(&it)) {
+                broken = true;
+                return nullptr;
+            }
+        }
+        dbus::Message reply = bus->call(std::move(message), MUTTER_CALL_TIMEOUT_MS);
+        if (!reply) {
+            broken = true;
+        }
+        return reply;
+    }
+    dbus::Message sessionCall(const char* method, const std::vector<Append>& args = {}) {
+        return call(owner, sessionPath, RD_SESSION, method, args);
+    }
+
+    bool addMatch(const std::string& path) {
+        std::string rule = "type='signal',sender='" + owner + "',path='" + path + "'";
+        return call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch",
+                    {str(rule)}) != nullptr;
+    }
+
+    std::optional<std::string> objectPathOf(const dbus::Message& reply) {
+        const char* path = nullptr;
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path,
+                                             DBUS_TYPE_INVALID)) {
+            return std::nullopt;
+        }
+        return std::string(path);
+    }
+
+    // --- signals ---
+
+    void handleSignal(DBusMessage* message) {
+        const char* sender = dbus_message_get_sender(message);
+        const char* path = dbus_message_get_path(message);
+        if (!sender || owner != sender || !path) {
+            return;  // only Mutter itself speaks for the session
+        }
+        if (sessionPath == path && dbus_message_is_signal(message, RD_SESSION, "Closed")) {
+            broken = true;
+        } else if (sessionPath == path &&
+                   dbus_message_is_signal(message, RD_SESSION, "SelectionTransfer")) {
+            const char* type = nullptr;
+            std::uint32_t serial = 0;
+            if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
+                                      &serial, DBUS_TYPE_INVALID)) {
+                answerTransfer(type, serial);
+                lastTransferSerial = dbus_message_get_serial(message);
+            }
+        } else if (sessionPath == path &&
+                   dbus_message_is_signal(message, RD_SESSION, "SelectionOwnerChanged")) {
+            // A change Mutter told before our own last selection is out of date.
+            if (dbus_message_get_serial(message) > ownSelectionSerial) {
+                readOwnerChange(message);
+            }
+        } else if (dbus_message_is_signal(message, desktop::mutter::DISPLAY_CONFIG_NAME,
+                                          "MonitorsChanged")) {
+            broken = true;  // the streams record the old arrangement: a new session is due
+        } else if (dbus_message_is_signal(message, SC_STREAM, "PipeWireStreamAdded") &&
+                   std::find(streams.begin(), streams.end(), path) != streams.end()) {
+            ++streamsAdded;
+        }
+    }
+
+    void readOwnerChange(DBusMessage* message) {
+        DBusMessageIter it, dict;
+        if (!dbus_message_iter_init(message, &it) ||
+            dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) {
+            return;
+        }
+        bool isOwner = false;
+        std::vector<std::string> types;
+        dbus_message_iter_recurse(&it, &dict);
+        for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+             dbus_message_iter_next(&dict)) {
+            DBusMessageIter entry, variant;
+            dbus_message_iter_recurse(&dict, &entry);
+            const char* key = nullptr;
+            if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) {
+                continue;
+            }
+            dbus_message_iter_get_basic(&entry, &key);
+            dbus_message_iter_next(&entry);
+            dbus_message_iter_recurse(&entry, &variant);
+            const int type = dbus_message_iter_get_arg_type(&variant);
+            if (std::string_view(key) == "session-is-owner" && type == DBUS_TYPE_BOOLEAN) {
+                dbus_bool_t flag = FALSE;
+                dbus_message_iter_get_basic(&variant, &flag);
+                isOwner = flag;
+            } else if (std::string_view(key) == "mime-types" &&
+                       (type == DBUS_TYPE_ARRAY || type == DBUS_TYPE_STRUCT)) {
+                // Mutter 43 wraps the list in a one-field structure, (as).
+                DBusMessageIter inner = variant, array;
+                if (type == DBUS_TYPE_STRUCT) {
+                    dbus_message_iter_recurse(&variant, &inner);
+                    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_ARRAY) {
+                        continue;
+                    }
+                }
+                dbus_message_iter_recurse(&inner, &array);
+                for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING &&
+                       types.size() < MAX_SAVED_TYPES;
+                     dbus_message_iter_next(&array)) {
+                    const char* text = nullptr;
+                    dbus_message_iter_get_basic(&array, &text);
+                    if (std::find(types.begin(), types.end(), text) == types.end()) {
+                        types.push_back(text);
+                    }
+                }
+            }
+        }
+        sessionOwnsClipboard = isOwner;
+        ownerTypes = isOwner ? std::vector<std::string>{} : types;
+    }
+
+    void answerTransfer(const std::string& type, std::uint32_t serial) {
+        auto found = offer.find(type);
+        if (found == offer.end()) {
+            sessionCall("SelectionWriteDone", {u32(serial), boolean(false)});
+            return;
+        }
+        dbus::Message reply = sessionCall("SelectionWrite", {u32(serial)});
+        int fd = -1;
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD, &fd,
+                                             DBUS_TYPE_INVALID)) {
+            return;
+        }
+        const bool written = writePipeWithin(fd, found->second, Clock::now() + TRANSFER_TIME);
+        sessionCall("SelectionWriteDone", {u32(serial), boolean(written)});
+    }
+
+    // Handles signals until `done` holds or the deadline passes; those that have
+    // arrived already are handled even when it has passed.
+    bool pumpUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+        while (!done()) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            dbus::Message message =
+                bus->nextSignal(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            if (message) {
+                handleSignal(message.get());
+            } else if (left.count() <= 0 || !bus->connected()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // --- input ---
+
+    void keysym(std::uint32_t sym, bool pressed) {
+        sessionCall("NotifyKeyboardKeysym", {u32(sym), boolean(pressed)});
+    }
+
+    // --- the clipboard ---
+
+    // What another owner's clipboard holds, type by type, within the bounds.
+    Clipboard readOwnersClipboard() {
+        Clipboard saved;
+        const auto deadline = Clock::now() + SAVE_TIME;
+        std::size_t total = 0;
+        for (const std::string& type : ownerTypes) {
+            const bool wasBroken = broken;
+            dbus::Message reply = sessionCall("SelectionRead", {str(type)});
+            broken = wasBroken;  // an owner that refuses a type does not break the session
+            int fd = -1;
+            if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD, &fd,
+                                                 DBUS_TYPE_INVALID)) {
+                continue;
+            }
+            auto bytes = readPipeWithin(fd, MAX_SAVED_BYTES - total, deadline);
+            if (bytes) {
+                total += bytes->size();
+                saved[type] = std::move(*bytes);
+            }
+        }
+        return saved;
+    }
+
+    bool setSelection(const Clipboard& clipboard) {
+        offer = clipboard;
+        dbus::Message reply =
+            sessionCall("SetSelection", {options({{"mime-types", {}, {}, keysOf(clipboard)}})});
+        if (!reply) {
+            return false;
+        }
+        ownSelectionSerial = dbus_message_get_serial(reply.get());
+        sessionOwnsClipboard = true;
+        return true;
+    }
+
+    bool paste(const std::string& utf8) {
+        // Signals already here tell who owns the clipboard now.
+        pumpUntil([] { return false; }, Clock::now());
+        if (!restoreAt) {
+            // Not within a run of pastes: what the clipboard holds now is what to keep.
+            saved = sessionOwnsClipboard ? offer : readOwnersClipboard();
+        }
+        Clipboard text;
+        for (const auto& type : TEXT_TYPES) {
+            text[type] = utf8;
+        }
+        // Mutter numbers what it sends in order. Its clipboard keeper copies a new text
+        // selection while Mutter handles SetSelection, so that read comes before the
+        // answer; a read asked for after the answer is the application fetching the
+        // paste (it may ask before Ctrl is up).
+        if (!setSelection(text)) {
+            return false;
+        }
+        const std::uint32_t answered = ownSelectionSerial;
+        keysym(XK_Control_L, true);
+        keysym(XK_v, true);
+        keysym(XK_v, false);
+        keysym(XK_Control_L, false);
+        if (broken) {
+            return false;
+        }
+        const auto deadline = Clock::now() + PASTE_WAIT;
+        const bool fetched = pumpUntil([&] { return lastTransferSerial > answered; }, deadline);
+        // GTK sometimes reads a paste twice, the second time a moment later under another
+        // type (the first read went to the offer it held before). The next piece waits
+        // until the reads have stopped for READS_SETTLED, so that no read of this piece
+        // is answered with the next one.
+        std::uint32_t seen = lastTransferSerial;
+        while (fetched && Clock::now() < deadline) {
+            pumpUntil([&] { return lastTransferSerial != seen; },
+                      std::min(deadline, Clock::now() + READS_SETTLED));
+            if (lastTransferSerial == seen) {
+                break;
+            }
+            seen = lastTransferSerial;
+        }
+        // Putting the old content back between the pieces of one text would offer it to
+        // a late read: it goes back once no paste has followed for RESTORE_DELAY.
+        restoreAt = Clock::now() + RESTORE_DELAY;
+        return fetched;
+    }
+
+    // Puts back what the clipboard held, once the last paste is RESTORE_DELAY old.
+    void restoreWhenDue() {
+        if (!restoreAt || Clock::now() < *restoreAt) {
+            return;
+        }
+        restoreAt.reset();
+        if (saved && !saved->empty()) {
+            setSelection(*saved);
+        } else if (saved) {
+            setSelection({});  // it held nothing: offer nothing
+        }
+        saved.reset();
+    }
+
+    int millisecondsUntilRestore() const {
+        if (!restoreAt) {
+            return 500;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*restoreAt - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 500));
+    }
+
+    // --- the session's thread ---
+
+    void run() {
+        while (true) {
+            std::deque<std::shared_ptr<Task>> now;
+            bool ending = false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ending = stopping && tasks.empty();
+                now.swap(tasks);
+            }
+            if (ending) {
+                // Put the clipboard back now: Mutter's keeper copies that selection and
+                // holds it once the session has gone.
+                if (restoreAt) {
+                    restoreAt = Clock::now();
+                    restoreWhenDue();
+                }
+                return;
+            }
+            for (auto& task : now) {
+                task->body();
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    task->done = true;
+                }
+                finished.notify_all();
+            }
+            while (dbus::Message message = bus->nextSignal(0)) {
+                handleSignal(message.get());
+            }
+            restoreWhenDue();
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {bus->socketDescriptor(), POLLIN, 0}};
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, millisecondsUntilRestore()) > 0 &&
+                (fds[0].revents & POLLIN)) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
+            }
+        }
+    }
+
+    // Runs `body` on the session's thread and waits for it, bounded.
+    bool runTask(std::function<void()> body, std::chrono::milliseconds limit = TASK_WAIT) {
+        if (broken) {
+            return false;
+        }
+        auto task = std::make_shared<Task>();
+        task->body = std::move(body);
+        std::unique_lock<std::mutex> guard(lock);
+        tasks.push_back(task);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+        if (!finished.wait_for(guard, limit, [&] { return task->done; })) {
+            broken = true;
+            return false;
+        }
+        return true;
+    }
+
+    // --- opening ---
+
+    bool open(std::string* error) {
+        auto fail = [&](const std::string& why) {
+            *error = why;
+            return false;
+        };
+        dbus::Connection connection = desktop::mutter::connectSessionBus();
+        if (!connection.client) {
+            return fail("the session bus cannot be used: " + connection.error);
+        }
+        bus = std::move(connection.client);
+        auto rdOwner = desktop::mutter::nameOwner(*bus, desktop::mutter::REMOTE_DESKTOP_NAME);
+        auto scOwner = desktop::mutter::nameOwner(*bus, desktop::mutter::SCREEN_CAST_NAME);
+        if (!rdOwner || !scOwner || *rdOwner != *scOwner) {
+            return fail("org.gnome.Mutter.RemoteDesktop and ScreenCast have no common owner");
+        }
+        owner = *rdOwner;
+        auto read = desktop::mutter::readMutterMonitors(*bus);
+        if (!read || read->empty()) {
+            return fail("Mutter lists no monitor");
+        }
+        monitors = std::move(*read);
+        auto session = objectPathOf(call(owner, RD_PATH, RD_INTERFACE, "CreateSession"));
+        if (!session) {
+            return fail("RemoteDesktop.CreateSession failed");
+        }
+        sessionPath = *session;
+        if (!addMatch(sessionPath) || !addMatch("/org/gnome/Mutter/DisplayConfig")) {
+            return fail("the bus refused a match rule");
+        }
+        const char* idProperty[] = {RD_SESSION, "SessionId"};
+        dbus::Message idReply = call(owner, sessionPath, DBUS_INTERFACE_PROPERTIES, "Get",
+                                     {str(idProperty[0]), str(idProperty[1])});
+        std::string sessionId;
+        DBusMessageIter it, variant;
+        if (idReply && dbus_message_iter_init(idReply.get(), &it) &&
+            dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+            dbus_message_iter_recurse(&it, &variant);
+            if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+                const char* id = nullptr;
+                dbus_message_iter_get_basic(&variant, &id);
+                sessionId = id;
+            }
+        }
+        if (sessionId.empty()) {
+            return fail("the remote-desktop session has no id");
+        }
+        auto screenCast =
+            objectPathOf(call(owner, SC_PATH, SC_INTERFACE, "CreateSession",
+                              {options({{"remote-desktop-session-id", sessionId, {}, {}}})}));
+        if (!screenCast) {
+            return fail("ScreenCast.CreateSession failed");
+        }
+        screenCastPath = *screenCast;
+        for (const MutterMonitor& monitor : monitors) {
+            // Cursor mode 2: the pointer travels as stream metadata, not in the picture.
+            auto stream = objectPathOf(
+                call(owner, screenCastPath, SC_SESSION, "RecordMonitor",
+                     {str(monitor.connector), options({{"cursor-mode", {}, 2u, {}}})}));
+            if (!stream || !addMatch(*stream)) {
+                return fail("ScreenCast.RecordMonitor failed for " + monitor.connector);
+            }
+            streams.push_back(*stream);
+        }
+        if (!sessionCall("EnableClipboard", {options({})}) || !sessionCall("Start")) {
+            return fail("the remote-desktop session did not start");
+        }
+        if (!pumpUntil([&] { return streamsAdded >= streams.size(); },
+                       Clock::now() + STREAMS_WAIT)) {
+            return fail("Mutter did not announce the monitor streams (is PipeWire running?)");
+        }
+        // Mutter drops the first event of a session.
+        keysym(XK_Shift_L, true);
+        keysym(XK_Shift_L, false);
+        if (broken) {
+            return fail("the remote-desktop session refused input");
+        }
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            return fail("no eventfd");
+        }
+        worker = std::thread([this] { run(); });
+        return true;
+    }
+
+    ~State() {
+        if (worker.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                stopping = true;
+            }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+            worker.join();
+        }
+        if (bus && !sessionPath.empty() && bus->connected()) {
+            sessionCall("Stop");
+        }
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
+    }
+};
+
+RemoteDesktopSession::RemoteDesktopSession(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+RemoteDesktopSession::~RemoteDesktopSession() = default;
+
+std::unique_ptr<RemoteDesktopSession> RemoteDesktopSession::open(std::string* error) {
+    auto state = std::make_unique<State>();
+    if (!state->open(error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<RemoteDesktopSession>(new RemoteDesktopSession(std::move(state)));
+}
+
+bool RemoteDesktopSession::usable() const {
+    return !state_->broken && state_->bus->connected();
+}
+
+const std::vector<MutterMonitor>& RemoteDesktopSession::monitors() const {
+    return state_->monitors;
+}
+
+void RemoteDesktopSession::moveTo(double x, double y) {
+    State& s = *state_;
+    std::size_t best = 0;
+    double bestX = x, bestY = y, bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < s.monitors.size(); ++i) {
+        double cx = x, cy = y;
+        const double d = clampInto(s.monitors[i].monitor.frame, &cx, &cy);
+        if (d < bestDistance) {
+            best = i, bestX = cx, bestY = cy, bestDistance = d;
+        }
+    }
+    const auto& monitor = s.monitors[best].monitor;
+    // Stream coordinates are the monitor's pixels.
+    const double sx = monitor.frame.width > 0 ? monitor.pixelsWide / monitor.frame.width : 1;
+    const double sy = monitor.frame.height > 0 ? monitor.pixelsHigh / monitor.frame.height : 1;
+    const std::string stream = s.streams[best];
+    const double streamX = (bestX - monitor.frame.x) * sx;
+    const double streamY = (bestY - monitor.frame.y) * sy;
+    s.runTask([&s, stream, streamX, streamY] {
+        s.sessionCall("NotifyPointerMotionAbsolute", {str(stream), dbl(streamX), dbl(streamY)});
+    });
+}
+
+void RemoteDesktopSession::button(std::int32_t code, bool pressed) {
+    State& s = *state_;
+    s.runTask([&s, code, pressed] {
+        s.sessionCall("NotifyPointerButton", {i32(code), boolean(pressed)});
+    });
+}
+
+void RemoteDesktopSession::scroll(std::uint32_t axis, std::int32_t steps) {
+    State& s = *state_;
+    s.runTask([&s, axis, steps] {
+        s.sessionCall("NotifyPointerAxisDiscrete", {u32(axis), i32(steps)});
+    });
+}
+
+void RemoteDesktopSession::keysym(std::uint32_t sym, bool pressed) {
+    State& s = *state_;
+    s.runTask([&s, sym, pressed] { s.keysym(sym, pressed); });
+}
+
+bool RemoteDesktopSession::paste(std::string_view utf8) {
+    State& s = *state_;
+    auto fetched = std::make_shared<std::atomic<bool>>(false);
+    std::string text(utf8);
+    const bool ran = s.runTask([&s, fetched, text] { *fetched = s.paste(text); },
+                               TASK_WAIT + PASTE_WAIT + SAVE_TIME + TRANSFER_TIME);
+    return ran && *fetched;
+}
+
+}  // namespace orv::actuate::mutter

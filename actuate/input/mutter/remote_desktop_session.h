@@ -1,0 +1,71 @@
+// A Mutter remote-desktop session: the input that Mutter accepts from a D-Bus client,
+// on a private connection to the session bus that lives as long as the session (Mutter
+// ends a session when the connection that created it goes).
+//
+// Opening it creates the remote-desktop session, a ScreenCast session tied to it, one
+// monitor stream per logical monitor (absolute motion is given relative to one stream's
+// monitor), starts it and waits for Mutter to announce every stream. The first event
+// Mutter receives in a session is lost, so opening ends by tapping Shift.
+//
+// Signals are taken only from the unique name that owned org.gnome.Mutter.RemoteDesktop
+// when the session was created, and only for this session's objects. A thread of the
+// session answers Mutter's requests for the clipboard content this session offers, so
+// that an offer stays good while the command thread waits for its next command.
+//
+// Every call waits at most MUTTER_CALL_TIMEOUT_MS. A call that fails marks the session
+// as broken; the owner then opens a new one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/desktop/mutter/display_config.h"
+
+namespace orv::actuate::mutter {
+
+class ClipboardOffers;
+
+class RemoteDesktopSession {
+  public:
+    // A started session, or nothing (with the reason in *error).
+    static std::unique_ptr<RemoteDesktopSession> open(std::string* error);
+    ~RemoteDesktopSession();
+
+    RemoteDesktopSession(const RemoteDesktopSession&) = delete;
+    RemoteDesktopSession& operator=(const RemoteDesktopSession&) = delete;
+
+    // False once a call failed, Mutter closed the session or changed the monitors, or
+    // the connection was lost.
+    bool usable() const;
+
+    // The monitors the streams record, in Mutter's layout coordinates, as when opened.
+    const std::vector<desktop::mutter::MutterMonitor>& monitors() const;
+
+    // The pointer to a point in Mutter's layout coordinates; a point outside every
+    // monitor goes to the nearest point of the nearest monitor.
+    void moveTo(double x, double y);
+    // Linux button codes (BTN_LEFT 0x110 ...).
+    void button(std::int32_t code, bool pressed);
+    // Wheel clicks: axis 0 vertical (positive steps scroll down), 1 horizontal.
+    void scroll(std::uint32_t axis, std::int32_t steps);
+    void keysym(std::uint32_t keysym, bool pressed);
+
+    // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V) and
+    // returns once the application has fetched it, or the wait ran out. What the
+    // clipboard held before a run of pastes is read first (its types and bytes,
+    // bounded) and offered again once no paste has followed for a short while (60 ms),
+    // so that a text typed in pieces never hands an application the old content.
+    // False when the paste could not be made.
+    bool paste(std::string_view utf8);
+
+  private:
+    struct State;
+    explicit RemoteDesktopSession(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orv::actuate::mutter
