@@ -5,6 +5,9 @@
 
 namespace orv::actuate::atspi {
 
+using dbus::Message;
+using dbus::methodCall;
+
 namespace {
 
 constexpr const char* LAUNCHER = "org.a11y.Bus";
