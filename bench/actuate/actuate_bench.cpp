@@ -221,7 +221,6 @@ class Bench {
     // the wait also ends with the first quiet report made after the typist returned.
     TypingRun finish(const std::string& text, Clock::time_point t0, Clock::time_point t1) {
         Clock::time_point last = t1;
-        const std::size_t length = codePointsOf(text).size();
         while (const auto report = entry_->nextReport(std::chrono::seconds(60))) {
             text_ = report->text;
             if (!report->quietAt) {

@@ -105,14 +105,14 @@ bool writeAll(int fd, std::string_view bytes);
 
 struct RunOptions {
     // Written whole from a thread of its own, as a host that writes everything at once.
-    std::string input;
+    std::string input{};
     // Close this process's end of standard output before any input is written.
     bool closeOutput = false;
     // The child is killed when output and error have not ended by then.
     std::chrono::milliseconds limit = std::chrono::seconds(30);
     // Asked after each read while the input is open; standard input is closed once it
     // answers true. Without it, standard input is closed as soon as the input is written.
-    std::function<bool(const ChildProcess&)> closeInputWhen;
+    std::function<bool(const ChildProcess&)> closeInputWhen{};
     // Once the child's standard output pipe is full, nothing is read from it for this
     // long; then it is drained as usual.
     std::chrono::milliseconds holdFullOutput{0};

@@ -70,7 +70,7 @@ struct SessionOptions {
     // left to right, the first primary; none when empty (implies audio: its ScreenCast
     // streams need PipeWire). Children get WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland
     // (without X).
-    std::vector<std::string> mutterMonitors;
+    std::vector<std::string> mutterMonitors{};
 };
 
 class DesktopSession {

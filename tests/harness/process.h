@@ -28,8 +28,8 @@ struct LaunchRequest {
     // Run in the forked child instead of executing argv; the child exits with its result.
     // It keeps the parent's signal dispositions and descriptors, except those named in
     // closeInChild and the sources of `fds`.
-    std::function<int()> body;
-    std::vector<int> closeInChild;
+    std::function<int()> body{};
+    std::vector<int> closeInChild{};
 };
 
 // fork + exec (or fork + body). The child dies with the calling thread (PR_SET_PDEATHSIG), starts

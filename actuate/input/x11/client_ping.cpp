@@ -49,7 +49,7 @@ xcb_window_t windowUnderPointer(xcb_connection_t* c, xcb_window_t root) {
     xcb_window_t window = root;
     for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
         auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
-        const xcb_window_t child = reply ? reply->child : XCB_WINDOW_NONE;
+        const xcb_window_t child = reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
         std::free(reply);
         if (child == XCB_WINDOW_NONE) {
             break;

@@ -80,7 +80,7 @@ class X11Keyboard {
     // A key held down between keyDown and keyUp, with what keyDown changed for it.
     struct HeldKey {
         Keycode keycode = 0;
-        std::vector<Keycode> modifiers;  // in press order
+        std::vector<Keycode> modifiers{};  // in press order
         bool lockToggled = false;
     };
 

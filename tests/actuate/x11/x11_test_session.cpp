@@ -276,7 +276,7 @@ std::optional<TypingEntry::TextReport> TypingEntry::nextReport(std::chrono::mill
     if (!event || !(*event)["text"].is_string()) {
         return std::nullopt;
     }
-    TextReport report{(*event)["text"].get<std::string>()};
+    TextReport report{(*event)["text"].get<std::string>(), std::nullopt};
     if (event->value("quiet", false) && (*event)["at"].is_number()) {
         // The fixture's clock is CLOCK_MONOTONIC, as steady_clock's on Linux.
         report.quietAt = std::chrono::steady_clock::time_point(
