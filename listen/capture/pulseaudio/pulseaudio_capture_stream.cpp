@@ -391,10 +391,10 @@ void PulseAudioCaptureStream::Session::attach(std::uint32_t sinkInput, std::uint
     if (monitor == monitorOfSink_.end()) {
         return;
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, settings_.rate, CHANNELS};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, settings_.rate, CHANNELS};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    pa_stream* stream = pa_stream_new(context_, CLIENT_NAME, &spec, &map);
+    pa_stream* stream = pa_stream_new(context_, CLIENT_NAME, &format, &map);
     if (stream == nullptr) {
         log("cannot create a record stream for sink input " + std::to_string(sinkInput));
         return;
@@ -405,7 +405,7 @@ void PulseAudioCaptureStream::Session::attach(std::uint32_t sinkInput, std::uint
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &spec));
+        static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_MS * PA_USEC_PER_MSEC, &format));
     // DONT_MOVE: the record stream ends with its sink input rather than being moved
     // anywhere; nothing of the user's routing changes.
     const auto flags = static_cast<pa_stream_flags_t>(
