@@ -1,6 +1,5 @@
 #include "actuate/input/kwin/kwin_input_events.h"
 
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "actuate/input/evdev/evdev_buttons.h"
 #include "actuate/input/kwin/data_control_clipboard.h"
 #include "actuate/input/kwin/kwin_connection.h"
 #include "actuate/input/xkb/keysym_text.h"
@@ -36,18 +36,6 @@ constexpr std::uint32_t RELEASED = 0;
 constexpr std::int64_t MAX_SCROLL_LINES = 1000;
 // The axis distance of one wheel line, as mouse wheels report it to Wayland clients.
 constexpr double AXIS_PER_LINE = 10;
-
-std::uint32_t evdevButton(MouseButton button) {
-    switch (button) {
-        case MouseButton::left:
-            return BTN_LEFT;
-        case MouseButton::right:
-            return BTN_RIGHT;
-        case MouseButton::center:
-            return BTN_MIDDLE;
-    }
-    return BTN_MIDDLE;
-}
 
 wl_fixed_t fixedCoordinate(double value) {
     if (!std::isfinite(value)) {
@@ -216,7 +204,7 @@ class KwinInputEvents : public InputEvents {
                                                         fixedCoordinate(event.point.x + origin.x),
                                                         fixedCoordinate(event.point.y + origin.y));
         if (const auto button = buttonOfEvent(event.type, event.button)) {
-            org_kde_kwin_fake_input_button(kwin_.fakeInput(), evdevButton(*button),
+            org_kde_kwin_fake_input_button(kwin_.fakeInput(), evdev::buttonCode(*button),
                                            pressesButton(event.type) ? PRESSED : RELEASED);
         }
     }

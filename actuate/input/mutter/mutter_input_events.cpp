@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "actuate/input/evdev/evdev_buttons.h"
 #include "actuate/input/mutter/remote_desktop_session.h"
 #include "actuate/input/xkb/mac_key_table.h"
 #include "common/desktop/monitor_layout.h"
@@ -17,40 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using mutter::RemoteDesktopSession;
 
-// Linux input button codes (linux/input-event-codes.h).
-constexpr std::int32_t BTN_LEFT = 0x110;
-constexpr std::int32_t BTN_RIGHT = 0x111;
-constexpr std::int32_t BTN_MIDDLE = 0x112;
-
 // Mutter's wheel axes.
 constexpr std::uint32_t AXIS_VERTICAL = 0;
 constexpr std::uint32_t AXIS_HORIZONTAL = 1;
 
 // A failed opening is not tried again sooner than this.
 constexpr auto REOPEN_PAUSE = std::chrono::seconds(2);
-
-std::optional<std::int32_t> linuxButton(MouseEventType type, MouseButton button) {
-    switch (type) {
-        case MouseEventType::leftMouseDown:
-        case MouseEventType::leftMouseUp:
-            return BTN_LEFT;
-        case MouseEventType::rightMouseDown:
-        case MouseEventType::rightMouseUp:
-            return BTN_RIGHT;
-        case MouseEventType::otherMouseDown:
-        case MouseEventType::otherMouseUp:
-            return button == MouseButton::left    ? BTN_LEFT
-                   : button == MouseButton::right ? BTN_RIGHT
-                                                  : BTN_MIDDLE;
-        default:
-            return std::nullopt;
-    }
-}
-
-bool isPress(MouseEventType type) {
-    return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
-           type == MouseEventType::otherMouseDown;
-}
 
 class MutterInputEvents final : public InputEvents {
   public:
@@ -133,8 +106,9 @@ class MutterInputEvents final : public InputEvents {
             return;
         }
         s.moveTo(event.point.x + origin_.x, event.point.y + origin_.y);
-        if (const auto button = linuxButton(event.type, event.button)) {
-            s.button(*button, isPress(event.type));
+        if (const auto button = buttonOfEvent(event.type, event.button)) {
+            s.button(static_cast<std::int32_t>(evdev::buttonCode(*button)),
+                     pressesButton(event.type));
         }
     }
 

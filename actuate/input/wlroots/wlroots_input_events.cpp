@@ -1,13 +1,12 @@
 #include "actuate/input/wlroots/wlroots_input_events.h"
 
-#include <linux/input-event-codes.h>
-
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 
+#include "actuate/input/evdev/evdev_buttons.h"
 #include "actuate/input/wlroots/pointer_probe.h"
 #include "actuate/input/wlroots/virtual_keyboard.h"
 #include "common/desktop/monitor_layout.h"
@@ -31,18 +30,6 @@ std::uint32_t nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::uint32_t(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
-std::uint32_t evdevButton(MouseButton button) {
-    switch (button) {
-        case MouseButton::left:
-            return BTN_LEFT;
-        case MouseButton::right:
-            return BTN_RIGHT;
-        case MouseButton::center:
-            return BTN_MIDDLE;
-    }
-    return BTN_MIDDLE;
 }
 
 // Where the layout puts the global origin and how large its bounding box is.
@@ -224,7 +211,7 @@ class WlrootsInputEvents : public InputEvents {
         // there. The click number has no counterpart; clients count by timing.
         moveTo(event.point);
         if (const auto button = buttonOfEvent(event.type, event.button)) {
-            zwlr_virtual_pointer_v1_button(pointer_, nowMs(), evdevButton(*button),
+            zwlr_virtual_pointer_v1_button(pointer_, nowMs(), evdev::buttonCode(*button),
                                            pressesButton(event.type)
                                                ? WL_POINTER_BUTTON_STATE_PRESSED
                                                : WL_POINTER_BUTTON_STATE_RELEASED);
