@@ -13,6 +13,7 @@
 #include "actuate/accessibility/atspi/atspi_tree.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/toolkit_switch.h"
+#include "actuate/accessibility/atspi/window_contents.h"
 #include "common/dbus/bus_address.h"
 #include "common/dbus/dbus_client.h"
 #include "actuate/accessibility/ax_config.h"
@@ -277,6 +278,7 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
                                     [pid](const ProcessInfo& p) { return p.pid == pid; });
         if (descends) {
             connectDirectly(*tree, application.object);
+            bringOutWindowContents(*tree, application.object);
             return tree->element(application.object);
         }
     }

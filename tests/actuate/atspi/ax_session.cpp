@@ -104,9 +104,7 @@ std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const st
                "--disable-gpu", "--password-store=basic", "--disable-extensions",
                "--disable-background-networking", "--disable-sync",
                "--user-data-dir=" + profile.string(), "--window-size=900,700", "--log-level=3",
-               // Without it the browser joins the bus but its windows
-               // have no contents (their one child is the null object).
-               "--force-renderer-accessibility", "file://" + page},
+               "file://" + page},
               env, /*pipeStdio=*/false);
     if (!fixture->process) {
         *error = "cannot start chromium";

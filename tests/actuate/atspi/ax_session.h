@@ -45,8 +45,8 @@ std::vector<std::string> environmentWithoutAccessibilitySwitches(const DesktopSe
 // Chromium showing the local file `page` in a normal browser window, with a private
 // profile in the session's folder, run as `applicationId`: a folder of that name holds
 // the browser's binary under that name (a hard link, else a copy) beside links to its
-// resources, and --force-renderer-accessibility. `env` is its whole environment. Chromium logs no
-// ready line: its window is ready when a snapshot lists it.
+// resources; no accessibility flag on its command line. `env` is its whole environment.
+// Chromium logs no ready line: its window is ready when a snapshot lists it.
 std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const std::string& page,
                                          const std::string& applicationId,
                                          const std::vector<std::string>& env, std::string* error);
