@@ -14,9 +14,9 @@
 #include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/toolkit_switch.h"
 #include "actuate/accessibility/atspi/window_contents.h"
+#include "actuate/accessibility/ax_config.h"
 #include "common/dbus/bus_address.h"
 #include "common/dbus/dbus_client.h"
-#include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
 
 namespace orv::actuate::atspi {

@@ -40,9 +40,8 @@ bool bringOutWindowContents(AtspiTree& tree, const ObjectRef& application,
     auto until = std::chrono::steady_clock::now() + wait;
     while (!empty.empty()) {
         std::this_thread::sleep_for(WINDOW_CONTENTS_INTERVAL);
-        std::erase_if(empty, [&](const ObjectRef& window) {
-            return !holdsOnlyTheNullObject(tree, window);
-        });
+        std::erase_if(
+            empty, [&](const ObjectRef& window) { return !holdsOnlyTheNullObject(tree, window); });
         if (std::chrono::steady_clock::now() >= until || tree.requestTimeoutMs() <= 0) {
             break;
         }

@@ -205,12 +205,8 @@ TEST(AtspiReaders, ChildrenThatAreOnlyTheNullObject) {
         bool onlyNull;
     };
     const Case cases[] = {
-        {{NULL_PATH}, true},
-        {{NULL_PATH, NULL_PATH}, true},
-        {{"/c"}, false},
-        {{NULL_PATH, "/c"}, false},
-        {{"/c", NULL_PATH}, false},
-        {{}, false},
+        {{NULL_PATH}, true},        {{NULL_PATH, NULL_PATH}, true}, {{"/c"}, false},
+        {{NULL_PATH, "/c"}, false}, {{"/c", NULL_PATH}, false},     {{}, false},
     };
     for (const Case& c : cases) {
         DBusMessage* m = reply([&](DBusMessageIter* iter) {

@@ -99,13 +99,12 @@ std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const st
     fs::path profile = folder / ("profile-" + std::to_string(++runs));
     auto fixture = std::make_unique<AxFixture>();
     fixture->applicationId = applicationId;
-    fixture->process =
-        spawn({binary.string(), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-               "--disable-gpu", "--password-store=basic", "--disable-extensions",
-               "--disable-background-networking", "--disable-sync",
-               "--user-data-dir=" + profile.string(), "--window-size=900,700", "--log-level=3",
-               "file://" + page},
-              env, /*pipeStdio=*/false);
+    fixture->process = spawn(
+        {binary.string(), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+         "--disable-gpu", "--password-store=basic", "--disable-extensions",
+         "--disable-background-networking", "--disable-sync", "--user-data-dir=" + profile.string(),
+         "--window-size=900,700", "--log-level=3", "file://" + page},
+        env, /*pipeStdio=*/false);
     if (!fixture->process) {
         *error = "cannot start chromium";
         return nullptr;
