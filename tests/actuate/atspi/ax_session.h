@@ -51,6 +51,13 @@ std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const st
                                          const std::string& applicationId,
                                          const std::vector<std::string>& env, std::string* error);
 
+// The X root window's AT_SPI_BUS property on the session's display, where the bus
+// launcher names the accessibility bus: its text, nothing when it is not there (or the
+// display cannot be reached). removeRootBusProperty deletes it, as for a launcher that
+// started before the display was known; false when the server could not be asked.
+std::optional<std::string> rootBusProperty(const DesktopSession& session);
+bool removeRootBusProperty(const DesktopSession& session);
+
 // orv-actuate over its pipes.
 class Actuate {
   public:
