@@ -9,6 +9,7 @@
 // display was known leaves it out, and then Qt 5 applications stay off the bus.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace orv::actuate::atspi {
@@ -21,8 +22,10 @@ enum class RootBusProperty {
 };
 
 // Names `address` in AT_SPI_BUS on the root window of the display that DISPLAY names,
-// when the property is not there; in a Wayland session (WAYLAND_DISPLAY) nothing is
-// done, as the launcher does nothing there.
-RootBusProperty publishBusOnRootWindow(const std::string& address);
+// when the property is not there, and reads it back; in a Wayland session
+// (WAYLAND_DISPLAY) nothing is done, as the launcher does nothing there. The server's
+// replies are waited for at most `timeoutMs` in all (connecting is the shared X
+// connection's, common/desktop/x11/).
+RootBusProperty publishBusOnRootWindow(const std::string& address, int timeoutMs);
 
 }  // namespace orv::actuate::atspi
