@@ -7,7 +7,8 @@ namespace orv::actuate::atspi {
 
 namespace {
 
-// Whether the window's children are read and are only the null object.
+// Whether the window's children, read now and not kept (the walk must see them as they
+// are after the wait), are only the null object.
 bool holdsOnlyTheNullObject(AtspiTree& tree, const ObjectRef& window) {
     Message reply = tree.call(window, Request::kChildren);
     return listsOnlyNullChildren(reply.get());
@@ -17,14 +18,23 @@ bool holdsOnlyTheNullObject(AtspiTree& tree, const ObjectRef& window) {
 
 bool bringOutWindowContents(AtspiTree& tree, const ObjectRef& application,
                             std::chrono::milliseconds wait) {
-    Message reply = tree.call(application, Request::kChildren);
-    std::optional<std::vector<ObjectRef>> windows = readChildren(reply.get());
-    if (!windows) {
+    // The windows and their counts of children are what the walk reads first anyway:
+    // with kept reads they are read once for both.
+    NodeData& app = tree.data(application);
+    tree.ensure(application, app, Request::kChildren);
+    if (!app.children.known()) {
         return true;
     }
+    const std::vector<ObjectRef> windows = app.children.value;
+    // Only the children of a window with few enough for one reply (MANY_CHILDREN) are
+    // read: a toolkit takes long to list many.
     std::vector<ObjectRef> empty;
-    for (const ObjectRef& window : *windows) {
-        if (holdsOnlyTheNullObject(tree, window)) {
+    for (const ObjectRef& window : windows) {
+        NodeData& data = tree.data(window);
+        tree.ensure(window, data, Request::kChildCount);
+        bool few = data.childCount.known() && data.childCount.value > 0 &&
+                   data.childCount.value <= MANY_CHILDREN;
+        if (few && holdsOnlyTheNullObject(tree, window)) {
             empty.push_back(window);
         }
     }
