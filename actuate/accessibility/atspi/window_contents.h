@@ -2,11 +2,10 @@
 // technology reads them, as a screen reader's first reads of a window do.
 //
 // Chromium puts only the application and its top-level windows on the accessibility bus
-// until something reads an extended property of one of them: until then each window's
-// one child is the null object. Reading the window's attributes (GetAttributes, which a
-// screen reader reads of every object it visits) turns its platform accessibility on
-// for the whole process, and the contents follow a moment later. Windows whose children
-// are real are left as they are.
+// until something reads an extended property of them: until then each window's
+// one child is the null object. Reading the windows' attributes (GetAttributes, which a
+// screen reader reads of every object it visits) turns the contents on; they follow a
+// moment later. Windows whose children are real are left as they are.
 #pragma once
 
 #include <chrono>
