@@ -43,9 +43,9 @@ void typeOnce(ActuateProcess& actuate, InputFixture& fixture, const std::string&
     const auto t0 = Clock::now();
     actuate.send(command("type", {{"text", text}}));
     const auto t1 = Clock::now();
-    const auto arrived = fixture.waitFor(
-        [&](const Json& e) { return e["event"] == "text" && e["text"] == text; },
-        std::chrono::seconds(10));
+    const auto arrived =
+        fixture.waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; },
+                        std::chrono::seconds(10));
     const auto t2 = Clock::now();
     tally.command_ms.push_back(millis(t1 - t0));
     if (arrived) {

@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
         "%.1fx\n",
         mine, ours.exact, runs, peer, peers.exact, runs, mine > 0 ? peer / mine : 0.0);
     if (baseline) {
-        std::printf("median: baseline %.1f ms (%d/%d exact)\n", median(base.ms), base.exact,
-                    runs);
+        std::printf("median: baseline %.1f ms (%d/%d exact)\n", median(base.ms), base.exact, runs);
     }
     std::printf("targets: 100%% exact %s; <= 100 ms %s; >= 5x wtype %s\n",
                 ours.exact == runs ? "met" : "NOT met", mine <= 100 ? "met" : "NOT met",

@@ -64,7 +64,8 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(zwp_virtual_keyboard_v1
     if (!base) {
         return nullptr;
     }
-    std::unique_ptr<VirtualKeyboard> keyboard(new VirtualKeyboard(device, std::move(*keymap), base));
+    std::unique_ptr<VirtualKeyboard> keyboard(
+        new VirtualKeyboard(device, std::move(*keymap), base));
     if (!keyboard->upload()) {
         return nullptr;
     }
