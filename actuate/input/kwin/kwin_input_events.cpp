@@ -46,9 +46,10 @@ wl_fixed_t fixedCoordinate(double value) {
 }
 
 // Text the layout cannot type arrives in chunks a few milliseconds apart; it is
-// gathered and pasted at once once no chunk came for COALESCE_WAIT, or before any other
-// event: every paste changes the clipboard, and an application that is still reading
-// one paste when the next changes the clipboard loses it.
+// gathered and pasted at once when the text has ended, before any other event, or once
+// no chunk came for COALESCE_WAIT (chunks whose end is never told): every paste changes
+// the clipboard, and an application that is still reading one paste when the next
+// changes the clipboard loses it.
 constexpr std::chrono::milliseconds COALESCE_WAIT{25};
 
 class KwinInputEvents : public RecordedInputEvents {
@@ -103,6 +104,16 @@ class KwinInputEvents : public RecordedInputEvents {
         std::lock_guard lock(mutex_);
         flushPending();
         return std::nullopt;
+    }
+
+    // The flusher pastes at once, while the command waits after the last chunk; any
+    // event after it waits for the paste.
+    void textEnded() override {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) {
+            flushAt_ = std::chrono::steady_clock::now();
+            wake_.notify_all();
+        }
     }
 
   private:
