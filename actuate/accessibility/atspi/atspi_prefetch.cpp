@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <set>
 
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "common/unicode.h"
@@ -32,11 +33,19 @@ class Pipeline {
 
   private:
     static constexpr std::size_t WINDOW = 48;  // objects in flight
+    // Children read in one reply: at least this many, else as many as make this many
+    // steps along the child list (80 from a list of 3200).
+    static constexpr std::int64_t MIN_CHILDREN_PER_REPLY = 8;
+    static constexpr std::int64_t CHILD_STEPS_PER_REPLY = 256000;
 
     struct Visit {
         ObjectRef object;
         std::int64_t depth;
         std::optional<ChildSlot> slot;  // a child read one at a time: its object comes first
+        // With `slot`: not one child but the children of slot.parent from slot.index on,
+        // still to be read in one reply (readChildrenFrom).
+        bool moreChildren = false;
+        std::int32_t childCount = 0;
     };
 
     // One object being fetched: its requests still out, and whether it will be listed.
@@ -58,11 +67,15 @@ class Pipeline {
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
         while (inFlight_ < WINDOW && !queue_.empty() && visited_ < maxObjects_ &&
-               !tree_.ranOutOfTime() &&
+               !tree_.ranOutOfTime() && !readingChildren_ &&
                listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
             Visit next = std::move(queue_.front());
             queue_.pop_front();
             if (next.depth > scope_.maxDepth) {
+                continue;
+            }
+            if (next.moreChildren) {
+                readChildrenFrom(next);
                 continue;
             }
             ++visited_;
@@ -148,8 +161,97 @@ class Pipeline {
 
     void queueSlots(const Work& work) {
         auto parent = std::make_shared<const ObjectRef>(work.object);
-        for (std::int32_t i = std::min(work.node->childCount.value, MAX_CHILDREN); i-- > 0;) {
-            queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, i}});
+        queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, 0}, true,
+                           std::min(work.node->childCount.value, MAX_CHILDREN)});
+    }
+
+    // The children of `more.slot->parent` from `more.slot->index` on: as many in one
+    // reply as the list may still take, the rest after them again, where the application
+    // answers such a read; else one visit per child, each read with GetChildAtIndex.
+    // The pipeline takes no other object until the reply is in, so that the children
+    // take the place in walk order that `more` had.
+    void readChildrenFrom(const Visit& more) {
+        const ChildSlot& from = *more.slot;
+        // Toolkits that walk the child list for every child take time that grows with
+        // the count and the list's length: fewer per reply from longer lists keeps one
+        // reply well inside a request's time-out.
+        std::int64_t perReply = std::min<std::int64_t>(scope_.maxListed - listed_,
+                                                       CHILD_STEPS_PER_REPLY / more.childCount);
+        std::int32_t wanted = static_cast<std::int32_t>(
+            std::min<std::int64_t>(more.childCount - from.index,
+                                   std::max<std::int64_t>(perReply, MIN_CHILDREN_PER_REPLY)));
+        std::optional<ObjectRef> previous;
+        if (from.index > 0) {
+            const std::optional<ObjectRef>* kept = tree_.keptChild({from.parent, from.index - 1});
+            previous = kept ? *kept : std::nullopt;
+        }
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (noChildrenReads_.count({from.parent->bus, from.parent->path}) ||
+            (from.index > 0 && !previous) || timeoutMs <= 0 || wanted <= 0) {
+            queueSlotsFrom(more, 0);
+            return;
+        }
+        // The last child of the reply is asked for by itself too: a reply that holds
+        // exactly the children, in their order, ends with it.
+        struct Read {
+            std::optional<std::vector<ObjectRef>> children;
+            std::optional<ObjectRef> last;
+            int outstanding = 2;
+        };
+        auto read = std::make_shared<Read>();
+        std::size_t after = queue_.size();  // visits that come after these children
+        readingChildren_ = true;
+        auto oneDone = [this, read, more, wanted, after] {
+            if (--read->outstanding > 0) {
+                return;
+            }
+            readingChildren_ = false;
+            const ChildSlot& from = *more.slot;
+            std::size_t at = queue_.size() - after;
+            if (read->children && read->last &&
+                read->children->size() == static_cast<std::size_t>(wanted) &&
+                read->children->back() == *read->last) {
+                for (std::int32_t i = 0; i < wanted; ++i) {
+                    tree_.keepChild({from.parent, from.index + i},
+                                    (*read->children)[static_cast<std::size_t>(i)]);
+                }
+                Visit rest = more;
+                rest.slot->index = from.index + wanted;
+                auto it = queue_.begin() + static_cast<std::ptrdiff_t>(at);
+                if (rest.slot->index < more.childCount) {
+                    it = queue_.insert(it, std::move(rest));
+                }
+                for (std::int32_t i = wanted; i-- > 0;) {
+                    it = queue_.insert(
+                        it, {ObjectRef{}, more.depth, ChildSlot{from.parent, from.index + i}});
+                }
+            } else {
+                noChildrenReads_.insert({from.parent->bus, from.parent->path});
+                queueSlotsFrom(more, at);
+            }
+            pump();
+        };
+        DbusClient* client = tree_.busFor(*from.parent);
+        client->send(childrenAfterMessage(*from.parent, previous, wanted), timeoutMs,
+                     [read, oneDone](DBusMessage* reply) {
+                         read->children = readChildren(reply);
+                         oneDone();
+                     });
+        ChildSlot last{from.parent, from.index + wanted - 1};
+        client->send(childAtIndexMessage(last), timeoutMs,
+                     [this, read, oneDone, last](DBusMessage* reply) {
+                         read->last = readChild(reply);
+                         tree_.keepChild(last, read->last);
+                         oneDone();
+                     });
+    }
+
+    // One visit per child of `more.slot->parent` from `more.slot->index` on, placed
+    // `at` visits from the front.
+    void queueSlotsFrom(const Visit& more, std::size_t at) {
+        auto it = queue_.begin() + static_cast<std::ptrdiff_t>(at);
+        for (std::int32_t i = more.childCount; i-- > more.slot->index;) {
+            it = queue_.insert(it, {ObjectRef{}, more.depth, ChildSlot{more.slot->parent, i}});
         }
     }
 
@@ -254,6 +356,9 @@ class Pipeline {
     std::size_t visited_ = 0;
     std::int64_t listed_ = 0;
     bool pumping_ = false;
+    bool readingChildren_ = false;  // a read of many children is out (readChildrenFrom)
+    // Objects whose application did not give their children in one reply.
+    std::set<std::pair<std::string, std::string>> noChildrenReads_;
 };
 
 // Reads child counts level by level below the root, each object's as soon as its

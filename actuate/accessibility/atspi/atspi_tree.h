@@ -58,6 +58,13 @@ struct ChildSlot {
 
 Message requestMessage(const ObjectRef& object, Request request);
 Message childAtIndexMessage(const ChildSlot& slot);
+// At most `count` children of `parent` in one reply, their order kept, without their
+// descendants (Collection.GetMatches with a rule every object matches): the first ones,
+// else those after `previous`, one of its children (GetMatchesFrom). Toolkits whose
+// every child lookup walks the whole child list (GTK 3, Qt 5) then walk it once per
+// child still, but answer one request instead of one per child.
+Message childrenAfterMessage(const ObjectRef& parent, const std::optional<ObjectRef>& previous,
+                             std::int32_t count);
 // Whether the request's fields have been asked for already (known or failed).
 bool isFetched(const NodeData& node, Request request);
 // Stores what `reply` (null for a failed request) says into the request's fields.
