@@ -163,13 +163,27 @@ int main(int argc, char** argv) {
                         median(ms), requests);
         }
 
-        // The requests one at a time, through the connection a snapshot uses.
-        std::vector<std::int32_t> pids = service->runningApplications(w.id);
+        // What every snapshot pays before it reads the window: finding the application
+        // (the registered applications and their processes), then reaching it (its
+        // own socket when it offers one: the address, the connection, a first answer).
+        std::map<std::string, std::vector<double>> times;
+        std::vector<std::int32_t> pids;
+        actuate::AxElementRef app;
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            pids = service->runningApplications(w.id);
+            times["application lookup"].push_back(msSince(start));
+            if (pids.empty()) {
+                break;
+            }
+            start = Clock::now();
+            app = service->createApplication(pids.front());
+            times["application reached"].push_back(msSince(start));
+        }
         if (pids.empty()) {
             measured = false;
             continue;
         }
-        actuate::AxElementRef app = service->createApplication(pids.front());
         auto* appElement = dynamic_cast<AtspiElement*>(app.get());
         AtspiTree& tree = *appElement->tree;
         NodeData& appNode = tree.data(appElement->object);
@@ -184,7 +198,6 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<ObjectRef> buttons;
-        std::map<std::string, std::vector<double>> times;
         for (std::int32_t i = 0; i < 80; ++i) {
             Message reply;
             double t =
@@ -236,6 +249,10 @@ int main(int argc, char** argv) {
             times["box GetMatchesFrom(40 after 39), once"].push_back(fromMs);
         }
         times["box GetChildren, once"].push_back(timed(tree, accessible(*box, "GetChildren")));
+        // The whole tree in one reply, as the bulk read asks for it.
+        times["application Cache.GetItems, once"].push_back(timed(
+            tree,
+            methodCall(box->bus, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems")));
         for (auto& [what, ms] : times) {
             bool failed = std::any_of(ms.begin(), ms.end(), [](double t) { return t < 0; });
             if (failed) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <set>
 
 #include "actuate/accessibility/atspi/atspi_roles.h"
 #include "common/unicode.h"
@@ -186,8 +185,8 @@ class Pipeline {
             previous = kept ? *kept : std::nullopt;
         }
         int timeoutMs = tree_.requestTimeoutMs();
-        if (noChildrenReads_.count({from.parent->bus, from.parent->path}) ||
-            (from.index > 0 && !previous) || timeoutMs <= 0 || wanted <= 0) {
+        if (!tree_.givesManyChildrenInOneReply() || (from.index > 0 && !previous) ||
+            timeoutMs <= 0 || wanted <= 0) {
             queueSlotsFrom(more, 0);
             return;
         }
@@ -226,7 +225,7 @@ class Pipeline {
                         it, {ObjectRef{}, more.depth, ChildSlot{from.parent, from.index + i}});
                 }
             } else {
-                noChildrenReads_.insert({from.parent->bus, from.parent->path});
+                tree_.noteNoManyChildrenInOneReply();
                 queueSlotsFrom(more, at);
             }
             pump();
@@ -357,8 +356,6 @@ class Pipeline {
     std::int64_t listed_ = 0;
     bool pumping_ = false;
     bool readingChildren_ = false;  // a read of many children is out (readChildrenFrom)
-    // Objects whose application did not give their children in one reply.
-    std::set<std::pair<std::string, std::string>> noChildrenReads_;
 };
 
 // Reads child counts level by level below the root, each object's as soon as its
@@ -388,12 +385,46 @@ class Probe {
             if (how != ChildrenRead::kInOneReply || level + 1 >= PROBED_LEVELS) {
                 return;
             }
-            read(object, node, Request::kChildren, [this, &node, level] {
-                for (const ObjectRef& child : node.children.value) {
-                    visit(child, level + 1);
-                }
-            });
+            // Only the first few children can still be probed: where the application
+            // gives those in one reply, the whole list (which GTK 3 and Qt 5 take time
+            // to make that grows with the square of its length) is not asked for.
+            std::int32_t room = PROBED_OBJECTS - probed_;
+            if (room > 0 && node.childCount.value > room && !isFetched(node, Request::kChildren) &&
+                tree_.givesManyChildrenInOneReply()) {
+                readFirst(object, node, room, level);
+                return;
+            }
+            read(object, node, Request::kChildren,
+                 [this, &node, level] { visitChildren(node.children.value, level); });
         });
+    }
+
+    void visitChildren(const std::vector<ObjectRef>& children, std::int64_t level) {
+        for (const ObjectRef& child : children) {
+            visit(child, level + 1);
+        }
+    }
+
+    // The first `count` children of `object`; the whole list where the application does
+    // not give them so.
+    void readFirst(const ObjectRef& object, NodeData& node, std::int32_t count,
+                   std::int64_t level) {
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
+        tree_.busFor(object)->send(
+            childrenAfterMessage(object, std::nullopt, count), timeoutMs,
+            [this, object, &node, count, level](DBusMessage* reply) {
+                std::optional<std::vector<ObjectRef>> first = readChildren(reply);
+                if (first && first->size() == static_cast<std::size_t>(count)) {
+                    visitChildren(*first, level);
+                    return;
+                }
+                tree_.noteNoManyChildrenInOneReply();
+                read(object, node, Request::kChildren,
+                     [this, &node, level] { visitChildren(node.children.value, level); });
+            });
     }
 
     // Runs `next` once the request's fields are in, asking for them if needed.

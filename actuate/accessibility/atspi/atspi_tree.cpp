@@ -175,7 +175,7 @@ DbusClient* AtspiTree::busFor(const ObjectRef& object) const {
     return bus_.get();
 }
 
-void AtspiTree::setDirect(std::string busName, std::unique_ptr<DbusClient> direct) {
+void AtspiTree::setDirect(std::string busName, std::shared_ptr<DbusClient> direct) {
     directBus_ = std::move(busName);
     direct_ = std::move(direct);
 }

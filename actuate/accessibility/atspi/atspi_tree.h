@@ -82,7 +82,14 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     // The connection that reaches `object`: straight to the application when it offers
     // one (as the platform library does; it saves the bus daemon's hop), else the bus.
     DbusClient* busFor(const ObjectRef& object) const;
-    void setDirect(std::string busName, std::unique_ptr<DbusClient> direct);
+    void setDirect(std::string busName, std::shared_ptr<DbusClient> direct);
+    // The connection straight to the application, if any, and its bus name.
+    const std::shared_ptr<DbusClient>& direct() const { return direct_; }
+    const std::string& directBus() const { return directBus_; }
+    // Whether the application has failed to give many children in one reply
+    // (childrenAfterMessage): it is not asked again during this command.
+    bool givesManyChildrenInOneReply() const { return manyChildrenInOneReply_; }
+    void noteNoManyChildrenInOneReply() { manyChildrenInOneReply_ = false; }
     // Handles replies on every connection until no call is out.
     void runBatches();
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
@@ -138,7 +145,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
   private:
     std::shared_ptr<DbusClient> bus_;
     std::string directBus_;
-    std::unique_ptr<DbusClient> direct_;
+    std::shared_ptr<DbusClient> direct_;
     std::size_t timeOuts() const;
     Message send(Message message, bool timeOutStops);
 
@@ -147,6 +154,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool ranOutOfTime_ = false;
     bool startedBeforeAccessibility_ = false;
+    bool manyChildrenInOneReply_ = true;
     std::unordered_map<std::string, NodeData> kept_;
     std::unordered_map<std::string, std::optional<ObjectRef>> keptChildren_;
     NodeData scratch_;
