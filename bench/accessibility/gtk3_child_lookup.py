@@ -2,11 +2,11 @@
 # What GTK 3's accessible objects cost inside the application, without any D-Bus in
 # between: a box of 200, 800 and 3200 buttons in a scrolled window, and the ATK calls the
 # accessibility bridge makes for the AT-SPI requests a snapshot sends. Prints the median
-# time of one call in microseconds. Needs a display:
+# time of one call in microseconds. Needs a display (DISPLAY of an Xvfb of its own):
 #
-#   NO_AT_BRIDGE=1 xvfb-run -a /usr/bin/python3 bench/accessibility/gtk3_child_lookup.py
+#   Xvfb :57 -nolisten tcp &
+#   DISPLAY=:57 NO_AT_BRIDGE=1 /usr/bin/python3 bench/accessibility/gtk3_child_lookup.py
 import statistics
-import sys
 import time
 
 import gi
@@ -40,8 +40,10 @@ def main():
         scrolled.add(box)
         window.add(scrolled)
         window.show_all()
-        while Gtk.events_pending():
-            Gtk.main_iteration()
+        for _ in range(10000):  # the window's first layout, without waiting for more
+            if not Gtk.events_pending():
+                break
+            Gtk.main_iteration_do(False)
         parent = box.get_accessible()
         children = [b.get_accessible() for b in buttons[:CALLS]]
         for i in range(CALLS):  # the accessibles exist before anything is timed
@@ -56,9 +58,8 @@ def main():
             ("nothing (the loop itself)", lambda i: None),
         ]
         for what, call in rows:
-            print("%6d  %-40s %10.1f" % (count, what, per_call_us(call)))
+            print("%6d  %-40s %10.1f" % (count, what, per_call_us(call)), flush=True)
         window.destroy()
-    sys.stdout.flush()
 
 
 if __name__ == "__main__":
