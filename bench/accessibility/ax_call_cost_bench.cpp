@@ -95,13 +95,11 @@ struct Window {
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string error;
-    auto session = DesktopSession::start(
-        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, &error);
+    auto session = startExportedDesktop(&error);
     if (!session) {
         std::fprintf(stderr, "no desktop: %s\n", error.c_str());
         return 2;
     }
-    session->exportToThisProcess();
     auto ownedBulk = std::make_unique<AtspiAccessibility>(AtspiOptions{true, true});
     AtspiAccessibility* service = ownedBulk.get();
     actuate::AxCommandHandler bulk(std::move(ownedBulk));
@@ -262,14 +260,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("load average now: ");
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof line, f)) {
-            std::printf("%s", line);
-        }
-        std::fclose(f);
-    }
+    std::printf("load average now: %s\n", loadAverageLine().c_str());
     std::printf("every window measured: %s\n", measured ? "yes" : "NO");
     return measured ? 0 : 1;
 }

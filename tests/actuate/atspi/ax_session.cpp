@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace orv::testing {
@@ -22,6 +23,28 @@ bool writeLine(int fd, const std::string& line) {
 }
 
 }  // namespace
+
+std::unique_ptr<DesktopSession> startExportedDesktop(std::string* error) {
+    auto session = DesktopSession::start(
+        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, error);
+    if (session) {
+        session->exportToThisProcess();
+    }
+    return session;
+}
+
+std::string loadAverageLine() {
+    std::string line = "unknown";
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char text[128] = {};
+        if (std::fgets(text, sizeof text, f)) {
+            line = text;
+            line.erase(line.find_last_not_of('\n') + 1);
+        }
+        std::fclose(f);
+    }
+    return line;
+}
 
 bool AxFixture::waitFor(const std::string& line, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
