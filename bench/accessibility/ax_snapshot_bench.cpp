@@ -45,13 +45,11 @@ double snapshotMs(actuate::AxCommandHandler& handler, const std::string& id, Jso
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
     std::string error;
-    auto session = DesktopSession::start(
-        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, &error);
+    auto session = startExportedDesktop(&error);
     if (!session) {
         std::fprintf(stderr, "no desktop: %s\n", error.c_str());
         return 2;
     }
-    session->exportToThisProcess();
     // Identifiers of this run: the process table is the whole machine's.
     const std::string suffix = "-" + std::to_string(getpid());
     // The window, its application's identifier, its fixture.
@@ -145,14 +143,7 @@ int main(int argc, char** argv) {
             window, lookupMs, table.percentile(0.5),
             (reference_ms - lookupMs) / (paths[2].times.percentile(0.5) - lookupMs));
     }
-    std::printf("times in ms; load average now: ");
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof line, f)) {
-            std::printf("%s", line);
-        }
-        std::fclose(f);
-    }
+    std::printf("times in ms; load average now: %s\n", loadAverageLine().c_str());
     std::printf("same list on every path and round: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

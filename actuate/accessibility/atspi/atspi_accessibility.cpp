@@ -95,7 +95,15 @@ AxResultCode acceptedWhenTrue(const Message& reply) {
 }
 
 // Requests to the application go straight to it when it listens on a socket of its own.
-void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
+// A connection made for an earlier command is used again while it stays connected: the
+// bus never gives an application's bus name to another connection, and the application
+// sends nothing on it but replies (its events go to the bus).
+void connectDirectly(AtspiTree& tree, const ObjectRef& application, KeptConnection& kept) {
+    if (kept.client && kept.busName == application.bus && kept.client->connected()) {
+        tree.setDirect(application.bus, kept.client);
+        return;
+    }
+    kept = {};
     Message reply = tree.call(methodCall(application.bus, application.path,
                                          "org.a11y.atspi.Application", "GetApplicationBusAddress"));
     const char* address = nullptr;
@@ -119,7 +127,8 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application) {
         methodCall(application.bus, application.path, "org.freedesktop.DBus.Peer", "Ping"),
         tree.requestTimeoutMs());
     if (ping && dbus_message_get_type(ping.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-        tree.setDirect(application.bus, std::move(direct));
+        kept = {application.bus, std::move(direct)};
+        tree.setDirect(application.bus, kept.client);
     } else if (direct->timeOuts() > 0) {
         tree.noteTimeOut();
     }
@@ -287,7 +296,7 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
         bool descends = std::any_of(application.ancestry.begin(), application.ancestry.end(),
                                     [pid](const ProcessInfo& p) { return p.pid == pid; });
         if (descends) {
-            connectDirectly(*tree, application.object);
+            connectDirectly(*tree, application.object, direct_);
             bringOutWindowContents(*tree, application.object);
             return tree->element(application.object);
         }

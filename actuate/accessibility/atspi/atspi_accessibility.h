@@ -30,6 +30,12 @@ namespace orv::actuate::atspi {
 class AtspiTree;
 using dbus::DbusClient;
 
+// A connection straight to one application, by the application's bus name.
+struct KeptConnection {
+    std::string busName;
+    std::shared_ptr<DbusClient> client;
+};
+
 struct AtspiOptions {
     // Fetch a window's tree ahead of the walk (bulk read, else pipelined requests).
     // Off, every attribute read is one blocking request: the reference behaviour.
@@ -83,6 +89,8 @@ class AtspiAccessibility : public AccessibilityService {
     // the command (its time starts with the lookup) and the registered applications.
     std::shared_ptr<AtspiTree> commandTree_;
     std::vector<Registered> registered_;
+    // The connection straight to the application of the last command (connectDirectly).
+    KeptConnection direct_;
 };
 
 }  // namespace orv::actuate::atspi

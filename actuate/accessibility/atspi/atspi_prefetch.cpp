@@ -32,11 +32,19 @@ class Pipeline {
 
   private:
     static constexpr std::size_t WINDOW = 48;  // objects in flight
+    // Children read in one reply: at least this many, else as many as make this many
+    // steps along the child list (80 from a list of 3200).
+    static constexpr std::int64_t MIN_CHILDREN_PER_REPLY = 8;
+    static constexpr std::int64_t CHILD_STEPS_PER_REPLY = 256000;
 
     struct Visit {
         ObjectRef object;
         std::int64_t depth;
         std::optional<ChildSlot> slot;  // a child read one at a time: its object comes first
+        // With `slot`: not one child but the children of slot.parent from slot.index on,
+        // still to be read in one reply (readChildrenFrom).
+        bool moreChildren = false;
+        std::int32_t childCount = 0;
     };
 
     // One object being fetched: its requests still out, and whether it will be listed.
@@ -58,11 +66,15 @@ class Pipeline {
         // Objects in flight may each be listed: taking more than the list can hold
         // would fetch objects the walk never reaches.
         while (inFlight_ < WINDOW && !queue_.empty() && visited_ < maxObjects_ &&
-               !tree_.ranOutOfTime() &&
+               !tree_.ranOutOfTime() && !readingChildren_ &&
                listed_ + static_cast<std::int64_t>(inFlight_) < scope_.maxListed) {
             Visit next = std::move(queue_.front());
             queue_.pop_front();
             if (next.depth > scope_.maxDepth) {
+                continue;
+            }
+            if (next.moreChildren) {
+                readChildrenFrom(next);
                 continue;
             }
             ++visited_;
@@ -148,8 +160,97 @@ class Pipeline {
 
     void queueSlots(const Work& work) {
         auto parent = std::make_shared<const ObjectRef>(work.object);
-        for (std::int32_t i = std::min(work.node->childCount.value, MAX_CHILDREN); i-- > 0;) {
-            queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, i}});
+        queue_.push_front({ObjectRef{}, work.depth + 1, ChildSlot{parent, 0}, true,
+                           std::min(work.node->childCount.value, MAX_CHILDREN)});
+    }
+
+    // The children of `more.slot->parent` from `more.slot->index` on: as many in one
+    // reply as the list may still take, the rest after them again, where the application
+    // answers such a read; else one visit per child, each read with GetChildAtIndex.
+    // The pipeline takes no other object until the reply is in, so that the children
+    // take the place in walk order that `more` had.
+    void readChildrenFrom(const Visit& more) {
+        const ChildSlot& from = *more.slot;
+        // Toolkits that walk the child list for every child take time that grows with
+        // the count and the list's length: fewer per reply from longer lists keeps one
+        // reply well inside a request's time-out.
+        std::int64_t perReply = std::min<std::int64_t>(scope_.maxListed - listed_,
+                                                       CHILD_STEPS_PER_REPLY / more.childCount);
+        std::int32_t wanted = static_cast<std::int32_t>(
+            std::min<std::int64_t>(more.childCount - from.index,
+                                   std::max<std::int64_t>(perReply, MIN_CHILDREN_PER_REPLY)));
+        std::optional<ObjectRef> previous;
+        if (from.index > 0) {
+            const std::optional<ObjectRef>* kept = tree_.keptChild({from.parent, from.index - 1});
+            previous = kept ? *kept : std::nullopt;
+        }
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (!tree_.givesManyChildrenInOneReply() || (from.index > 0 && !previous) ||
+            timeoutMs <= 0 || wanted <= 0) {
+            queueSlotsFrom(more, 0);
+            return;
+        }
+        // The last child of the reply is asked for by itself too: a reply that holds
+        // exactly the children, in their order, ends with it.
+        struct Read {
+            std::optional<std::vector<ObjectRef>> children;
+            std::optional<ObjectRef> last;
+            int outstanding = 2;
+        };
+        auto read = std::make_shared<Read>();
+        std::size_t after = queue_.size();  // visits that come after these children
+        readingChildren_ = true;
+        auto oneDone = [this, read, more, wanted, after] {
+            if (--read->outstanding > 0) {
+                return;
+            }
+            readingChildren_ = false;
+            const ChildSlot& from = *more.slot;
+            std::size_t at = queue_.size() - after;
+            if (read->children && read->last &&
+                read->children->size() == static_cast<std::size_t>(wanted) &&
+                read->children->back() == *read->last) {
+                for (std::int32_t i = 0; i < wanted; ++i) {
+                    tree_.keepChild({from.parent, from.index + i},
+                                    (*read->children)[static_cast<std::size_t>(i)]);
+                }
+                Visit rest = more;
+                rest.slot->index = from.index + wanted;
+                auto it = queue_.begin() + static_cast<std::ptrdiff_t>(at);
+                if (rest.slot->index < more.childCount) {
+                    it = queue_.insert(it, std::move(rest));
+                }
+                for (std::int32_t i = wanted; i-- > 0;) {
+                    it = queue_.insert(
+                        it, {ObjectRef{}, more.depth, ChildSlot{from.parent, from.index + i}});
+                }
+            } else {
+                tree_.noteNoManyChildrenInOneReply();
+                queueSlotsFrom(more, at);
+            }
+            pump();
+        };
+        DbusClient* client = tree_.busFor(*from.parent);
+        client->send(childrenAfterMessage(*from.parent, previous, wanted), timeoutMs,
+                     [read, oneDone](DBusMessage* reply) {
+                         read->children = readChildren(reply);
+                         oneDone();
+                     });
+        ChildSlot last{from.parent, from.index + wanted - 1};
+        client->send(childAtIndexMessage(last), timeoutMs,
+                     [this, read, oneDone, last](DBusMessage* reply) {
+                         read->last = readChild(reply);
+                         tree_.keepChild(last, read->last);
+                         oneDone();
+                     });
+    }
+
+    // One visit per child of `more.slot->parent` from `more.slot->index` on, placed
+    // `at` visits from the front.
+    void queueSlotsFrom(const Visit& more, std::size_t at) {
+        auto it = queue_.begin() + static_cast<std::ptrdiff_t>(at);
+        for (std::int32_t i = more.childCount; i-- > more.slot->index;) {
+            it = queue_.insert(it, {ObjectRef{}, more.depth, ChildSlot{more.slot->parent, i}});
         }
     }
 
@@ -254,6 +355,7 @@ class Pipeline {
     std::size_t visited_ = 0;
     std::int64_t listed_ = 0;
     bool pumping_ = false;
+    bool readingChildren_ = false;  // a read of many children is out (readChildrenFrom)
 };
 
 // Reads child counts level by level below the root, each object's as soon as its
@@ -283,12 +385,46 @@ class Probe {
             if (how != ChildrenRead::kInOneReply || level + 1 >= PROBED_LEVELS) {
                 return;
             }
-            read(object, node, Request::kChildren, [this, &node, level] {
-                for (const ObjectRef& child : node.children.value) {
-                    visit(child, level + 1);
-                }
-            });
+            // Only the first few children can still be probed: where the application
+            // gives those in one reply, the whole list (which GTK 3 and Qt 5 take time
+            // to make that grows with the square of its length) is not asked for.
+            std::int32_t room = PROBED_OBJECTS - probed_;
+            if (room > 0 && node.childCount.value > room && !isFetched(node, Request::kChildren) &&
+                tree_.givesManyChildrenInOneReply()) {
+                readFirst(object, node, room, level);
+                return;
+            }
+            read(object, node, Request::kChildren,
+                 [this, &node, level] { visitChildren(node.children.value, level); });
         });
+    }
+
+    void visitChildren(const std::vector<ObjectRef>& children, std::int64_t level) {
+        for (const ObjectRef& child : children) {
+            visit(child, level + 1);
+        }
+    }
+
+    // The first `count` children of `object`; the whole list where the application does
+    // not give them so.
+    void readFirst(const ObjectRef& object, NodeData& node, std::int32_t count,
+                   std::int64_t level) {
+        int timeoutMs = tree_.requestTimeoutMs();
+        if (timeoutMs <= 0) {
+            return;
+        }
+        tree_.busFor(object)->send(
+            childrenAfterMessage(object, std::nullopt, count), timeoutMs,
+            [this, object, &node, count, level](DBusMessage* reply) {
+                std::optional<std::vector<ObjectRef>> first = readChildren(reply);
+                if (first && first->size() == static_cast<std::size_t>(count)) {
+                    visitChildren(*first, level);
+                    return;
+                }
+                tree_.noteNoManyChildrenInOneReply();
+                read(object, node, Request::kChildren,
+                     [this, &node, level] { visitChildren(node.children.value, level); });
+            });
     }
 
     // Runs `next` once the request's fields are in, asking for them if needed.

@@ -49,6 +49,39 @@ Message childAtIndexMessage(const ChildSlot& slot) {
     return m;
 }
 
+Message childrenAfterMessage(const ObjectRef& parent, const std::optional<ObjectRef>& previous,
+                             std::int32_t count) {
+    Message m = methodCall(parent.bus, parent.path, "org.a11y.atspi.Collection",
+                           previous ? "GetMatchesFrom" : "GetMatches");
+    if (!m) {
+        return nullptr;
+    }
+    // The rule (aiia{ss}iaiiasib): no states, attributes, roles or interfaces asked
+    // for, each "all of" an empty set, which every object matches; not inverted.
+    const dbus_int32_t allOf = 1;
+    const dbus_bool_t no = FALSE;
+    const dbus_uint32_t canonical = 1;
+    const dbus_uint32_t siblingsAfter = 1;
+    const dbus_int32_t most = count;
+    const char* from = previous ? previous->path.c_str() : nullptr;
+    DBusMessageIter iter, rule, empty;
+    dbus_message_iter_init_append(m.get(), &iter);
+    bool built = (!from || dbus_message_iter_append_basic(&iter, DBUS_TYPE_OBJECT_PATH, &from)) &&
+                 dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &rule);
+    for (const char* set : {"i", "{ss}", "i", "s"}) {
+        built = built && dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, set, &empty) &&
+                dbus_message_iter_close_container(&rule, &empty) &&
+                dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &allOf);
+    }
+    built = built && dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &no) &&
+            dbus_message_iter_close_container(&iter, &rule) &&
+            dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &canonical) &&
+            (!from || dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &siblingsAfter)) &&
+            dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &most) &&
+            dbus_message_iter_append_basic(&iter, DBUS_TYPE_BOOLEAN, &no);
+    return built ? std::move(m) : nullptr;
+}
+
 bool isFetched(const NodeData& node, Request request) {
     switch (request) {
         case Request::kRole:
@@ -142,7 +175,7 @@ DbusClient* AtspiTree::busFor(const ObjectRef& object) const {
     return bus_.get();
 }
 
-void AtspiTree::setDirect(std::string busName, std::unique_ptr<DbusClient> direct) {
+void AtspiTree::setDirect(std::string busName, std::shared_ptr<DbusClient> direct) {
     directBus_ = std::move(busName);
     direct_ = std::move(direct);
 }

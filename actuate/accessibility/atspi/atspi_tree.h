@@ -58,6 +58,13 @@ struct ChildSlot {
 
 Message requestMessage(const ObjectRef& object, Request request);
 Message childAtIndexMessage(const ChildSlot& slot);
+// At most `count` children of `parent` in one reply, their order kept, without their
+// descendants (Collection.GetMatches with a rule every object matches): the first ones,
+// else those after `previous`, one of its children (GetMatchesFrom). Toolkits whose
+// every child lookup walks the whole child list (GTK 3, Qt 5) then walk it once per
+// child still, but answer one request instead of one per child.
+Message childrenAfterMessage(const ObjectRef& parent, const std::optional<ObjectRef>& previous,
+                             std::int32_t count);
 // Whether the request's fields have been asked for already (known or failed).
 bool isFetched(const NodeData& node, Request request);
 // Stores what `reply` (null for a failed request) says into the request's fields.
@@ -75,7 +82,14 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     // The connection that reaches `object`: straight to the application when it offers
     // one (as the platform library does; it saves the bus daemon's hop), else the bus.
     DbusClient* busFor(const ObjectRef& object) const;
-    void setDirect(std::string busName, std::unique_ptr<DbusClient> direct);
+    void setDirect(std::string busName, std::shared_ptr<DbusClient> direct);
+    // The connection straight to the application, if any, and its bus name.
+    const std::shared_ptr<DbusClient>& direct() const { return direct_; }
+    const std::string& directBus() const { return directBus_; }
+    // Whether the application has failed to give many children in one reply
+    // (childrenAfterMessage): it is not asked again during this command.
+    bool givesManyChildrenInOneReply() const { return manyChildrenInOneReply_; }
+    void noteNoManyChildrenInOneReply() { manyChildrenInOneReply_ = false; }
     // Handles replies on every connection until no call is out.
     void runBatches();
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
@@ -131,7 +145,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
   private:
     std::shared_ptr<DbusClient> bus_;
     std::string directBus_;
-    std::unique_ptr<DbusClient> direct_;
+    std::shared_ptr<DbusClient> direct_;
     std::size_t timeOuts() const;
     Message send(Message message, bool timeOutStops);
 
@@ -140,6 +154,7 @@ class AtspiTree : public std::enable_shared_from_this<AtspiTree> {
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool ranOutOfTime_ = false;
     bool startedBeforeAccessibility_ = false;
+    bool manyChildrenInOneReply_ = true;
     std::unordered_map<std::string, NodeData> kept_;
     std::unordered_map<std::string, std::optional<ObjectRef>> keptChildren_;
     NodeData scratch_;

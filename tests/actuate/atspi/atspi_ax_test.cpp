@@ -171,6 +171,52 @@ TEST_F(AtspiAx, PrefetchedSnapshotsEqualTheBlockingWalk) {
     }
 }
 
+// A box of more children than come in one reply, most of them not listed (unnamed or
+// hidden), in GTK 3 (which gives many children to one reply) and in Qt 5 (which does not,
+// so they are read one at a time): every path gives the blocking walk's list, which is the
+// first 80 named and shown buttons in order.
+TEST_F(AtspiAx, ABoxOfManyChildrenGivesTheBlockingWalksListOnEveryPath) {
+    Json expected = Json::array();
+    for (int i = 0; expected.size() < 80; ++i) {
+        if (i % 3 != 1 && i % 5 != 2) {
+            expected.push_back(entry(static_cast<int>(expected.size()), "AXButton",
+                                     "Button " + std::to_string(i)));
+        }
+    }
+    struct Toolkit {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const Toolkit toolkits[] = {
+        {"gtk3", {}},
+        {"qt5", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"}},
+    };
+    session_->exportToThisProcess();
+    for (const Toolkit& toolkit : toolkits) {
+        std::string id = appId(std::string("sparse-") + toolkit.name);
+        std::vector<std::string> env = toolkit.env;
+        env.insert(env.end(), {"ORV_AX_BUTTONS=1500", "ORV_AX_SPARSE=1"});
+        std::string error;
+        auto fixture = startScriptFixture(*session_, ORV_AX_BOX, toolkit.name, id, &error, env);
+        ASSERT_TRUE(fixture) << error;
+        ASSERT_TRUE(listed(*actuate_, id));
+        std::vector<std::size_t> requests;
+        for (auto [prefetch, bulkRead] : {std::pair{false, false}, {true, false}, {true, true}}) {
+            auto owned = std::make_unique<actuate::atspi::AtspiAccessibility>(
+                actuate::atspi::AtspiOptions{prefetch, bulkRead});
+            auto* service = owned.get();
+            actuate::AxCommandHandler handler(std::move(owned));
+            std::size_t before = service->requestsSent();
+            actuate::AxOutcome outcome = handler.snapshot(id);
+            requests.push_back(service->requestsSent() - before);
+            EXPECT_EQ(outcome.result["elements"], expected)
+                << toolkit.name << ", prefetch " << prefetch << ", bulk " << bulkRead << ": "
+                << outcome.error;
+        }
+        EXPECT_LT(requests[1], requests[0]) << toolkit.name;
+    }
+}
+
 TEST_F(AtspiAx, ActionsReachTheApplication) {
     ASSERT_TRUE(listed(*actuate_, kMixed));
     struct Case {

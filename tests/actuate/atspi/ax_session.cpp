@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,28 @@ bool removeRootBusProperty(const DesktopSession& session) {
                           xcb_delete_property_checked(window.connection, window.root, window.atom));
     std::free(error);
     return !error;
+}
+
+std::unique_ptr<DesktopSession> startExportedDesktop(std::string* error) {
+    auto session = DesktopSession::start(
+        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, error);
+    if (session) {
+        session->exportToThisProcess();
+    }
+    return session;
+}
+
+std::string loadAverageLine() {
+    std::string line = "unknown";
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char text[128] = {};
+        if (std::fgets(text, sizeof text, f)) {
+            line = text;
+            line.erase(line.find_last_not_of('\n') + 1);
+        }
+        std::fclose(f);
+    }
+    return line;
 }
 
 bool AxFixture::waitFor(const std::string& line, std::chrono::milliseconds timeout) {

@@ -13,6 +13,14 @@
 
 namespace orv::testing {
 
+// A headless desktop (X server, session bus, accessibility bus) whose addresses are
+// exported to this process; nothing and a reason on failure.
+std::unique_ptr<DesktopSession> startExportedDesktop(std::string* error);
+
+// The machine's load averages as /proc/loadavg gives them, for a benchmark's report;
+// "unknown" when it cannot be read.
+std::string loadAverageLine();
+
 // One run of tests/fixtures/ax_fixture.py; its identifier is the name of the
 // interpreter copy it runs from.
 struct AxFixture {
