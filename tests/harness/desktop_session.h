@@ -106,6 +106,11 @@ class DesktopSession {
     // failure is in lastError().
     bool stopX();       // the window manager too
     bool startX();      // reuses the same display number; restores monitors and window manager
+    // SIGSTOP to the X server, returning once it is stopped: it keeps its socket and
+    // clients, and answers nothing until resumeX (SIGCONT, returning once it runs).
+    // stopX and the teardown resume a paused server first.
+    bool pauseX();
+    bool resumeX();
     bool stopAudio();   // pipewire first (clients see the daemon go), then the other two;
                         // or the PulseAudio daemon
     bool startAudio();  // pipewire, wireplumber, pipewire-pulse, waiting for all three; or
