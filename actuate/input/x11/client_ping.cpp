@@ -26,8 +26,8 @@ std::optional<xcb_atom_t> atom(X11Connection& x, xcb_connection_t* c, std::strin
 
 bool answersPing(X11Connection& x, xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols,
                  xcb_atom_t ping) {
-    const auto reply = x.waitReply(
-        xcb_get_property_reply, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64));
+    const auto reply = x.waitReply(xcb_get_property_reply,
+                                   xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64));
     if (!reply) {
         return false;
     }

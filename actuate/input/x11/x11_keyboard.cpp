@@ -43,8 +43,7 @@ std::optional<KeyboardMapping> X11Keyboard::readMapping(xcb_connection_t* c) {
     mapping.minKeycode = setup->min_keycode;
     mapping.keysymsPerKeycode = reply->keysyms_per_keycode;
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    mapping.keysyms.assign(keysyms,
-                           keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    mapping.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
     return mapping;
 }
 

@@ -67,8 +67,7 @@ struct ConnectAttempt::Shared {
     std::optional<MadeConnection> made;
 };
 
-ConnectAttempt::ConnectAttempt(xcb_extension_t* required)
-    : shared_(std::make_shared<Shared>()) {
+ConnectAttempt::ConnectAttempt(xcb_extension_t* required) : shared_(std::make_shared<Shared>()) {
     // The thread takes no signals: they stay the other threads' to handle (SIGPIPE
     // included, which a write to a server that went away raises).
     sigset_t all, previous;

@@ -15,7 +15,9 @@
 // socket is shut, so a reply that comes late is never read, let alone taken for the
 // answer to a later request, and writing to it no longer blocks; the next use connects
 // anew. Until that server has answered a connection attempt again it gets no further
-// wait: the attempt goes on in the background and a later use takes its connection. Writing to a server that went away would raise SIGPIPE, which is kept from the
+// wait: the attempt goes on in the background and a later use takes its connection.
+//
+// Writing to a server that went away would raise SIGPIPE, which is kept from the
 // process while a guard is held. The connection may be used from several threads
 // (orv-actuate's command thread and keyboard restorer); each holds its mutex (through
 // `XGuard`) while it does.
@@ -92,7 +94,7 @@ class X11Connection {
     // called). Events read meanwhile stay queued for readEvents.
     template <typename Reply, typename Cookie>
     OwnedReply<Reply> waitReply(Reply* (*replyFunction)(xcb_connection_t*, Cookie,
-                                                       xcb_generic_error_t**),
+                                                        xcb_generic_error_t**),
                                 Cookie cookie) {
         (void)replyFunction;
         return OwnedReply<Reply>(static_cast<Reply*>(waitReplyData(cookie.sequence)));
