@@ -331,9 +331,9 @@ TEST(X11ServerLoss, CommandsAnswerWithoutTheServerAndWorkAgainAfterItsReturn) {
 
 // A server that stops answering (SIGSTOP: it keeps its socket and takes connections, but
 // reads nothing) must cost each command a bounded wait, never hang it: every command
-// answers as it does without a server, whether its program was connected before the
-// server stopped or connects while it is stopped, and the program works again once the
-// server runs.
+// answers as it does without a server, whether the server stopped under its live
+// connections or its program connects while it is stopped, and the program works again
+// once the server runs.
 TEST(X11ServerLoss, CommandsAnswerAsWithoutTheServerWhileItAnswersNothing) {
     std::string error;
     auto session = DesktopSession::start({.dbus = false}, &error);
@@ -341,17 +341,19 @@ TEST(X11ServerLoss, CommandsAnswerAsWithoutTheServerWhileItAnswersNothing) {
     auto connected = ActuateProcess::start(session->environment(), &error);
     ASSERT_TRUE(connected) << error;
     const Json unknown = point(-1, -1);
-    // Both of its connections (input, desktop) are live before the server stops.
-    auto reply = connected->send(command("move", point(10, 20)));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["observed"], point(10, 20));
-    reply = connected->send(command("topology"));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["count"], 1);
-
-    ASSERT_TRUE(session->pauseX()) << session->lastError();
-    auto started = ActuateProcess::start(session->environment(), &error);
-    ASSERT_TRUE(started) << error;
+    // After the server ran again: the connection attempts made while it was stopped
+    // complete, and a command that looks before its attempt has may still answer as
+    // without a server.
+    auto eventually = [&](const Json& cmd, const std::string& field, const Json& value) {
+        const auto until = std::chrono::steady_clock::now() + kReplyTimeout;
+        auto answer = connected->send(cmd);
+        while (answer && (*answer)[field] != value && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = connected->send(cmd);
+        }
+        ASSERT_TRUE(answer) << "no reply to " << cmd.dump();
+        ASSERT_EQ((*answer)[field], value) << answer->dump();
+    };
     struct Case {
         Json command;
         Json expected;  // fields of the reply, as without a server
@@ -364,37 +366,42 @@ TEST(X11ServerLoss, CommandsAnswerAsWithoutTheServerWhileItAnswersNothing) {
         {command("key", {{"keycode", 0}, {"flags", 0x100000}}), Json::object()},
         {command("move", point(50, 60)), {{"observed", unknown}}},
     };
-    for (ActuateProcess* actuate : {connected.get(), started.get()}) {
-        const char* program = actuate == connected.get() ? "connected before" : "started during";
-        for (const Case& c : cases) {
-            // ActuateProcess::send waits kReplyTimeout at most: no reply is a hang.
-            reply = actuate->send(c.command);
-            ASSERT_TRUE(reply) << program << ": no reply to " << c.command.dump();
-            EXPECT_EQ((*reply)["ok"], true) << program << ": " << reply->dump();
-            for (const auto& [field, value] : c.expected.items()) {
-                EXPECT_EQ((*reply)[field], value) << program << ": " << reply->dump();
-            }
+    // ActuateProcess::send waits kReplyTimeout at most: no reply is a hang.
+    auto expectAnswer = [&](ActuateProcess& actuate, const Case& c) {
+        const auto reply = actuate.send(c.command);
+        ASSERT_TRUE(reply) << "no reply to " << c.command.dump();
+        EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+        for (const auto& [field, value] : c.expected.items()) {
+            EXPECT_EQ((*reply)[field], value) << reply->dump();
         }
-    }
-    // A program ends while its connection attempts still wait on the stopped server.
-    EXPECT_EQ(started->finish(), 0);
-
-    ASSERT_TRUE(session->resumeX()) << session->lastError();
-    // The connection attempts made while the server was stopped complete now; a command
-    // that looks before its attempt has may still answer as without a server.
-    auto eventually = [&](const Json& cmd, const std::string& field, const Json& value) {
-        const auto until = std::chrono::steady_clock::now() + kReplyTimeout;
-        auto answer = connected->send(cmd);
-        while (answer && (*answer)[field] != value && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            answer = connected->send(cmd);
-        }
-        ASSERT_TRUE(answer) << "no reply to " << cmd.dump();
-        EXPECT_EQ((*answer)[field], value) << answer->dump();
     };
-    eventually(command("move", point(70, 80)), "observed", point(70, 80));
-    eventually(command("cursor"), "observed", point(70, 80));
-    eventually(command("topology"), "count", 1);
+
+    // Each command meets a server that stopped under its program's live connections
+    // (input and desktop), made again after the previous case.
+    for (const Case& c : cases) {
+        SCOPED_TRACE("connected before: " + c.command.dump());
+        ASSERT_NO_FATAL_FAILURE(
+            eventually(command("move", point(10, 20)), "observed", point(10, 20)));
+        ASSERT_NO_FATAL_FAILURE(eventually(command("topology"), "count", 1));
+        ASSERT_TRUE(session->pauseX()) << session->lastError();
+        ASSERT_NO_FATAL_FAILURE(expectAnswer(*connected, c));
+        ASSERT_TRUE(session->resumeX()) << session->lastError();
+    }
+
+    // A program that connects while the server is stopped; it ends while its connection
+    // attempts still wait on the server.
+    ASSERT_TRUE(session->pauseX()) << session->lastError();
+    auto started = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(started) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("started during: " + c.command.dump());
+        ASSERT_NO_FATAL_FAILURE(expectAnswer(*started, c));
+    }
+    EXPECT_EQ(started->finish(), 0);
+    ASSERT_TRUE(session->resumeX()) << session->lastError();
+
+    ASSERT_NO_FATAL_FAILURE(eventually(command("move", point(70, 80)), "observed", point(70, 80)));
+    ASSERT_NO_FATAL_FAILURE(eventually(command("cursor"), "observed", point(70, 80)));
     EXPECT_EQ(connected->finish(), 0);
 }
 
