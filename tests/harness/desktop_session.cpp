@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,14 @@ bool DesktopSession::startX() {
         return true;
     }
     return state_->startX(&state_->lastError);
+}
+
+bool DesktopSession::pauseX() {
+    return state_->signalX(SIGSTOP, true);
+}
+
+bool DesktopSession::resumeX() {
+    return state_->signalX(SIGCONT, false);
 }
 
 bool DesktopSession::stopAudio() {

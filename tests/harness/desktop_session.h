@@ -114,6 +114,11 @@ class DesktopSession {
     bool stopAccessibilityBus();   // the launcher, its bus daemon and the registry
     bool startAccessibilityBus();  // activates it again and waits until it answers
     bool xrandr(const std::vector<std::string>& args);  // runs xrandr on this display, waits
+    // SIGSTOP to the X server, returning once it is stopped: it keeps its socket and
+    // clients, and answers nothing until resumeX (SIGCONT, returning once it runs).
+    // stopX and the teardown resume a paused server first.
+    bool pauseX();
+    bool resumeX();
     // Runs swaymsg with these arguments against the session's sway and waits; its
     // standard output in *output when given.
     bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);

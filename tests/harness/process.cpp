@@ -199,19 +199,23 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, int* status) {
     return false;
 }
 
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (pid <= 0 || !std::getline(stat, text)) {
+        return 0;
+    }
+    // The state follows the parenthesised command name, which may itself hold spaces.
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 bool processGone(pid_t pid) {
     if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
         return true;
     }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    // The state follows the parenthesised command name, which may itself hold spaces.
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() &&
-           (text[close + 2] == 'Z' || text[close + 2] == 'X');
+    const char state = processState(pid);
+    return state == 0 || state == 'Z' || state == 'X';
 }
 
 bool stopProcess(pid_t pid, bool ownChild, std::chrono::milliseconds grace) {

@@ -48,6 +48,10 @@ bool stopProcess(pid_t pid, bool ownChild, std::chrono::milliseconds grace);
 // True when no process has this pid or it has ended (a zombie).
 bool processGone(pid_t pid);
 
+// The state letter /proc/PID/stat gives ('R', 'S', 'T' for stopped, 'Z', ...); 0 when
+// it cannot be read.
+char processState(pid_t pid);
+
 // Direct children of `parent`, read from /proc.
 std::vector<pid_t> childrenOf(pid_t parent);
 

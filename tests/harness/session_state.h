@@ -93,6 +93,8 @@ struct DesktopSession::State {
     bool finishX(std::string* error);  // waits for the server, monitors, window manager
     bool startX(std::string* error) { return launchX(error) && finishX(error); }
     bool stopX();
+    // SIGSTOP or SIGCONT to the X server, then until /proc shows it stopped or running.
+    bool signalX(int signal, bool stopped);
     bool startSway(std::string* error);  // sway.cpp
     bool stopSway();
     std::string swaySocket() const { return path("wayland/sway-ipc.sock"); }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -147,8 +149,26 @@ bool DesktopSession::State::finishX(std::string* error) {
 }
 
 bool DesktopSession::State::stopX() {
+    // A paused server would take SIGTERM only once it runs again.
+    if (xserver.running() && detail::processState(xserver.pid) == 'T') {
+        ::kill(xserver.pid, SIGCONT);
+    }
     // The display name and number stay: clients keep trying it and find the next server.
     return stop(windowManager) && stop(xserver);
+}
+
+bool DesktopSession::State::signalX(int signal, bool stopped) {
+    if (!xserver.running()) {
+        lastError = "the X server is not running";
+        return false;
+    }
+    if (::kill(xserver.pid, signal) != 0) {
+        lastError = "cannot signal the X server: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return waitUntil([&] { return (detail::processState(xserver.pid) == 'T') == stopped; },
+                     &xserver, stopped ? "the X server to stop" : "the X server to run again",
+                     &lastError);
 }
 
 }  // namespace orv::testing

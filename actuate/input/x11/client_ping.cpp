@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -15,42 +14,40 @@ namespace {
 
 constexpr int MAX_TREE_DEPTH = 16;
 
-std::optional<xcb_atom_t> atom(xcb_connection_t* c, std::string_view name) {
-    auto* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.data()), nullptr);
+std::optional<xcb_atom_t> atom(X11Connection& x, xcb_connection_t* c, std::string_view name) {
+    const auto reply = x.waitReply(xcb_intern_atom_reply,
+                                   xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.data()));
     if (!reply) {
         return std::nullopt;
     }
     const xcb_atom_t value = reply->atom;
-    std::free(reply);
     return value == XCB_ATOM_NONE ? std::nullopt : std::optional(value);
 }
 
-bool answersPing(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t ping) {
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64), nullptr);
+bool answersPing(X11Connection& x, xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols,
+                 xcb_atom_t ping) {
+    const auto reply = x.waitReply(xcb_get_property_reply,
+                                   xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64));
     if (!reply) {
         return false;
     }
     bool found = false;
     if (reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
         for (int i = 0; i < count && !found; ++i) {
             found = atoms[i] == ping;
         }
     }
-    std::free(reply);
     return found;
 }
 
 // The deepest window under the pointer.
-xcb_window_t windowUnderPointer(xcb_connection_t* c, xcb_window_t root) {
+xcb_window_t windowUnderPointer(X11Connection& x, xcb_connection_t* c, xcb_window_t root) {
     xcb_window_t window = root;
     for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
-        auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
+        const auto reply = x.waitReply(xcb_query_pointer_reply, xcb_query_pointer(c, window));
         const xcb_window_t child = reply ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(reply);
         if (child == XCB_WINDOW_NONE) {
             break;
         }
@@ -60,28 +57,26 @@ xcb_window_t windowUnderPointer(xcb_connection_t* c, xcb_window_t root) {
 }
 
 // The window itself or its nearest ancestor that takes part in the ping protocol.
-std::optional<xcb_window_t> pingTarget(xcb_connection_t* c, xcb_window_t root, xcb_atom_t protocols,
-                                       xcb_atom_t ping) {
-    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+std::optional<xcb_window_t> pingTarget(X11Connection& x, xcb_connection_t* c, xcb_window_t root,
+                                       xcb_atom_t protocols, xcb_atom_t ping) {
+    const auto focus = x.waitReply(xcb_get_input_focus_reply, xcb_get_input_focus(c));
     if (!focus) {
         return std::nullopt;
     }
     xcb_window_t window = focus->focus;
-    std::free(focus);
     if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
-        window = windowUnderPointer(c, root);
+        window = windowUnderPointer(x, c, root);
     }
     for (int depth = 0; depth < MAX_TREE_DEPTH && window != root && window != XCB_WINDOW_NONE;
          ++depth) {
-        if (answersPing(c, window, protocols, ping)) {
+        if (answersPing(x, c, window, protocols, ping)) {
             return window;
         }
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const auto tree = x.waitReply(xcb_query_tree_reply, xcb_query_tree(c, window));
         if (!tree) {
             return std::nullopt;
         }
         window = tree->parent;
-        std::free(tree);
     }
     return std::nullopt;
 }
@@ -136,8 +131,8 @@ std::optional<ClientPings::Atoms> ClientPings::prepare(xcb_connection_t* c) {
     reset();
     atoms_.reset();
     generation_ = x_.generation();
-    const auto protocols = atom(c, "WM_PROTOCOLS");
-    const auto ping = atom(c, "_NET_WM_PING");
+    const auto protocols = atom(x_, c, "WM_PROTOCOLS");
+    const auto ping = atom(x_, c, "_NET_WM_PING");
     if (!protocols || !ping) {
         return std::nullopt;
     }
@@ -174,7 +169,7 @@ bool ClientPings::send() {
     if (!atoms) {
         return false;
     }
-    const auto target = pingTarget(c, x_.root(), atoms->protocols, atoms->ping);
+    const auto target = pingTarget(x_, c, x_.root(), atoms->protocols, atoms->ping);
     if (!target) {
         return false;
     }

@@ -94,15 +94,12 @@ class X11InputEvents : public RecordedInputEvents {
         const auto monitors = desktop::x11::requestMonitors(x_);
         const auto pointerCookie = xcb_query_pointer(c, x_.root());
         const auto origin = originOf(desktop::x11::readMonitors(x_, monitors));
-        auto* pointer = xcb_query_pointer_reply(c, pointerCookie, nullptr);
+        const auto pointer = x_.waitReply(xcb_query_pointer_reply, pointerCookie);
         if (!pointer || !origin) {
-            std::free(pointer);
             x_.check();
             return std::nullopt;
         }
-        const Point global{pointer->root_x - origin->x, pointer->root_y - origin->y};
-        std::free(pointer);
-        return global;
+        return Point{pointer->root_x - origin->x, pointer->root_y - origin->y};
     }
 
   private:

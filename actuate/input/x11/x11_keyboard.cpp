@@ -33,8 +33,8 @@ X11Keyboard::~X11Keyboard() {
 std::optional<KeyboardMapping> X11Keyboard::readMapping(xcb_connection_t* c) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    const auto reply = x_.waitReply(xcb_get_keyboard_mapping_reply,
+                                    xcb_get_keyboard_mapping(c, setup->min_keycode, count));
     if (!reply) {
         x_.check();
         return std::nullopt;
@@ -42,9 +42,8 @@ std::optional<KeyboardMapping> X11Keyboard::readMapping(xcb_connection_t* c) {
     KeyboardMapping mapping;
     mapping.minKeycode = setup->min_keycode;
     mapping.keysymsPerKeycode = reply->keysyms_per_keycode;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
-    mapping.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    std::free(reply);
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    mapping.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
     return mapping;
 }
 
@@ -81,14 +80,12 @@ std::optional<X11Keyboard::Session> X11Keyboard::open() {
 }
 
 bool X11Keyboard::lockActive(xcb_connection_t* c) {
-    auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, x_.root()), nullptr);
+    const auto reply = x_.waitReply(xcb_query_pointer_reply, xcb_query_pointer(c, x_.root()));
     if (!reply) {
         x_.check();
         return false;
     }
-    const bool active = (reply->mask & XCB_MOD_MASK_LOCK) != 0;
-    std::free(reply);
-    return active;
+    return (reply->mask & XCB_MOD_MASK_LOCK) != 0;
 }
 
 void X11Keyboard::tapKey(xcb_connection_t* c, Keycode keycode) {

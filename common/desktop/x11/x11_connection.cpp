@@ -1,12 +1,26 @@
 #include "common/desktop/x11/x11_connection.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
-#include <pthread.h>
-#include <xcb/randr.h>
-
 namespace orv::desktop::x11 {
+
+namespace {
+
+// What is left until `deadline`, rounded up, for poll(); 0 once it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace
 
 SigpipeBlock::SigpipeBlock() {
     sigset_t block;
@@ -36,7 +50,7 @@ X11Connection::~X11Connection() {
 }
 
 xcb_connection_t* X11Connection::get() {
-    if (connection_ && xcb_connection_has_error(connection_)) {
+    if (connection_ && broken()) {
         drop();
     }
     if (connection_) {
@@ -45,42 +59,23 @@ xcb_connection_t* X11Connection::get() {
         readEvents();
         return connection_;
     }
-    // No DISPLAY: xcb_connect returns a connection in the error state, like an
-    // unreachable server.
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
+    if (!connecting_) {
+        connecting_ = std::make_unique<ConnectAttempt>(required_);
+    }
+    const auto now = Clock::now();
+    if (!connecting_->waitUntil(serverStalled_ ? now : now + X_SERVER_WAIT_BOUND)) {
+        serverStalled_ = true;
         return nullptr;
     }
-    const xcb_query_extension_reply_t* required =
-        required_ ? xcb_get_extension_data(c, required_) : nullptr;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i) {
-        xcb_screen_next(&it);
-    }
-    if ((required_ && (!required || !required->present)) || !it.rem) {
-        xcb_disconnect(c);
+    serverStalled_ = false;
+    const auto made = connecting_->take();
+    connecting_.reset();
+    if (!made) {
         return nullptr;
     }
-    screen_ = it.data;
-    hasMonitors_ = false;
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    if (randr && randr->present) {
-        auto* version = xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr);
-        if (version) {
-            hasMonitors_ = version->major_version > 1 ||
-                           (version->major_version == 1 && version->minor_version >= 5);
-            std::free(version);
-        }
-    }
-    if (xcb_connection_has_error(c)) {
-        screen_ = nullptr;
-        hasMonitors_ = false;
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    connection_ = c;
+    connection_ = made->connection;
+    screen_ = made->screen;
+    hasMonitors_ = made->hasMonitors;
     ++generation_;
     return connection_;
 }
@@ -99,7 +94,7 @@ void X11Connection::readEvents() {
 
 void X11Connection::flush() {
     if (connection_) {
-        xcb_flush(connection_);
+        flushUntil(Clock::now() + X_SERVER_WAIT_BOUND);
         check();
     }
 }
@@ -108,16 +103,75 @@ bool X11Connection::sync() {
     if (!connection_) {
         return false;
     }
-    auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-    std::free(reply);
+    const auto reply = waitReply(xcb_get_input_focus_reply, xcb_get_input_focus(connection_));
     return reply ? true : check();
 }
 
 bool X11Connection::check() {
-    if (connection_ && xcb_connection_has_error(connection_)) {
+    if (connection_ && broken()) {
         drop();
     }
     return connection_ != nullptr;
+}
+
+void* X11Connection::waitReplyData(unsigned int sequence) {
+    const auto deadline = Clock::now() + X_SERVER_WAIT_BOUND;
+    if (!connection_ || !flushUntil(deadline)) {
+        return nullptr;
+    }
+    const int fd = xcb_get_file_descriptor(connection_);
+    for (;;) {
+        // Reads what the socket holds without waiting: events go to libxcb's event
+        // queue, replies to theirs; a broken connection answers at once, with nothing.
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
+            std::free(error);
+            return reply;
+        }
+        const int left = millisecondsUntil(deadline);
+        if (left == 0) {
+            stall();
+            return nullptr;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, left);
+    }
+}
+
+bool X11Connection::flushUntil(Clock::time_point deadline) {
+    if (stalled_ || xcb_connection_has_error(connection_)) {
+        return false;
+    }
+    // xcb_flush writes until all is out, waiting for room as long as that takes. A
+    // socket counts as writable only with a good share of its buffer free (a Unix
+    // socket: three quarters), far more than libxcb buffers between two flushes.
+    const int fd = xcb_get_file_descriptor(connection_);
+    for (;;) {
+        const int left = millisecondsUntil(deadline);
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, left) > 0) {
+            break;
+        }
+        if (left == 0) {
+            stall();
+            return false;
+        }
+    }
+    return xcb_flush(connection_) > 0;
+}
+
+void X11Connection::stall() {
+    // Shut, not closed: libxcb keeps the descriptor until the connection is dropped,
+    // and callers may still hold the connection meanwhile. Their requests now fail at
+    // once instead of waiting on the server.
+    ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+    stalled_ = true;
+    serverStalled_ = true;
+}
+
+bool X11Connection::broken() const {
+    return stalled_ || xcb_connection_has_error(connection_);
 }
 
 void X11Connection::drop() {
@@ -125,6 +179,7 @@ void X11Connection::drop() {
         xcb_disconnect(connection_);
         connection_ = nullptr;
     }
+    stalled_ = false;
     screen_ = nullptr;
     hasMonitors_ = false;
 }

@@ -1,7 +1,5 @@
 #include "common/desktop/x11/x11_monitors.h"
 
-#include <cstdlib>
-
 namespace orv::desktop::x11 {
 namespace {
 
@@ -31,12 +29,12 @@ std::optional<std::vector<Monitor>> readMonitors(X11Connection& x, const Monitor
     }
     std::vector<Monitor> monitors;
     if (request.randr) {
-        auto* reply = xcb_randr_get_monitors_reply(c, request.cookie, nullptr);
+        const auto reply = x.waitReply(xcb_randr_get_monitors_reply, request.cookie);
         if (!reply) {
             x.check();
             return std::nullopt;
         }
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* info = it.data;
             const std::span<const std::uint32_t> outputs(
@@ -45,7 +43,6 @@ std::optional<std::vector<Monitor>> readMonitors(X11Connection& x, const Monitor
             monitors.push_back(monitorOf(monitorId(outputs, info->name), info->x, info->y,
                                          info->width, info->height, info->primary != 0));
         }
-        std::free(reply);
     }
     if (monitors.empty()) {
         const xcb_screen_t* screen = x.screen();

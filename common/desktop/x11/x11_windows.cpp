@@ -2,20 +2,10 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace orv::desktop::x11 {
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
 
 struct Atoms {
     xcb_atom_t clientList = XCB_ATOM_NONE;
@@ -28,7 +18,7 @@ struct Atoms {
     xcb_atom_t typeDesktop = XCB_ATOM_NONE;
 };
 
-Atoms internAtoms(xcb_connection_t* c) {
+Atoms internAtoms(X11Connection& x, xcb_connection_t* c) {
     const char* names[] = {"_NET_CLIENT_LIST",    "_NET_WM_PID",
                            "_NET_WM_NAME",        "UTF8_STRING",
                            "_NET_WM_STATE",       "_NET_WM_STATE_HIDDEN",
@@ -40,7 +30,7 @@ Atoms internAtoms(xcb_connection_t* c) {
     }
     xcb_atom_t atoms[8];
     for (int i = 0; i < 8; ++i) {
-        auto reply = own(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        auto reply = x.waitReply(xcb_intern_atom_reply, cookies[i]);
         atoms[i] = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
     return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
@@ -51,8 +41,8 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t window, 
     return xcb_get_property(c, 0, window, atom, type, 0, 1 << 16);
 }
 
-std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    auto reply = own(xcb_get_property_reply(c, cookie, nullptr));
+std::vector<std::uint32_t> cardinals(X11Connection& x, xcb_get_property_cookie_t cookie) {
+    auto reply = x.waitReply(xcb_get_property_reply, cookie);
     std::vector<std::uint32_t> values;
     if (!reply || reply->format != 32) {
         return values;
@@ -63,8 +53,8 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_get_property_cooki
     return values;
 }
 
-std::optional<std::string> text(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    auto reply = own(xcb_get_property_reply(c, cookie, nullptr));
+std::optional<std::string> text(X11Connection& x, xcb_get_property_cookie_t cookie) {
+    auto reply = x.waitReply(xcb_get_property_reply, cookie);
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
         return std::nullopt;
     }
@@ -72,14 +62,15 @@ std::optional<std::string> text(xcb_connection_t* c, xcb_get_property_cookie_t c
     return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
-std::vector<xcb_window_t> topLevelWindows(xcb_connection_t* c, xcb_window_t root,
+std::vector<xcb_window_t> topLevelWindows(X11Connection& x, xcb_connection_t* c,
                                           const Atoms& atoms) {
-    auto listed = cardinals(c, askProperty(c, root, atoms.clientList, XCB_ATOM_WINDOW));
+    const xcb_window_t root = x.root();
+    auto listed = cardinals(x, askProperty(c, root, atoms.clientList, XCB_ATOM_WINDOW));
     if (!listed.empty()) {
         return {listed.begin(), listed.end()};
     }
     std::vector<xcb_window_t> windows;
-    auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto tree = x.waitReply(xcb_query_tree_reply, xcb_query_tree(c, root));
     if (!tree) {
         return windows;
     }
@@ -90,7 +81,7 @@ std::vector<xcb_window_t> topLevelWindows(xcb_connection_t* c, xcb_window_t root
         cookies.push_back(xcb_get_window_attributes(c, children[i]));
     }
     for (int i = 0; i < count; ++i) {
-        auto attributes = own(xcb_get_window_attributes_reply(c, cookies[i], nullptr));
+        auto attributes = x.waitReply(xcb_get_window_attributes_reply, cookies[i]);
         if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED &&
             !attributes->override_redirect) {
             windows.push_back(children[i]);
@@ -106,7 +97,7 @@ std::optional<std::vector<Window>> readWindows(X11Connection& x, Point origin) {
     if (!c) {
         return std::nullopt;
     }
-    const Atoms atoms = internAtoms(c);
+    const Atoms atoms = internAtoms(x, c);
     const double originX = origin.x;
     const double originY = origin.y;
 
@@ -121,7 +112,7 @@ std::optional<std::vector<Window>> readWindows(X11Connection& x, Point origin) {
     };
     std::vector<Pending> pending;
     std::vector<Window> windows;
-    for (xcb_window_t window : topLevelWindows(c, x.root(), atoms)) {
+    for (xcb_window_t window : topLevelWindows(x, c, atoms)) {
         pending.push_back(
             Pending{window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
                     xcb_translate_coordinates(c, window, x.root(), 0, 0),
@@ -132,14 +123,14 @@ std::optional<std::vector<Window>> readWindows(X11Connection& x, Point origin) {
                     askProperty(c, window, atoms.windowType, XCB_ATOM_ATOM)});
     }
     for (const auto& p : pending) {
-        auto attributes = own(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
-        auto geometry = own(xcb_get_geometry_reply(c, p.geometry, nullptr));
-        auto position = own(xcb_translate_coordinates_reply(c, p.position, nullptr));
-        auto pid = cardinals(c, p.pid);
-        auto netName = text(c, p.netName);
-        auto name = text(c, p.name);
-        auto state = cardinals(c, p.state);
-        auto type = cardinals(c, p.type);
+        auto attributes = x.waitReply(xcb_get_window_attributes_reply, p.attributes);
+        auto geometry = x.waitReply(xcb_get_geometry_reply, p.geometry);
+        auto position = x.waitReply(xcb_translate_coordinates_reply, p.position);
+        auto pid = cardinals(x, p.pid);
+        auto netName = text(x, p.netName);
+        auto name = text(x, p.name);
+        auto state = cardinals(x, p.state);
+        auto type = cardinals(x, p.type);
         if (!attributes || !geometry || !position) {
             continue;  // the window went away meanwhile
         }

@@ -2,6 +2,7 @@
 // private X server, and a GTK 3 window reports what reaches it. Each case runs with and
 // without a window manager.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -326,6 +327,82 @@ TEST(X11ServerLoss, CommandsAnswerWithoutTheServerAndWorkAgainAfterItsReturn) {
     EXPECT_EQ(send("cursor")["observed"], point(50, 60));
     EXPECT_EQ(send("topology")["count"], 1);
     EXPECT_EQ(actuate->finish(), 0);
+}
+
+// A server that stops answering (SIGSTOP: it keeps its socket and takes connections, but
+// reads nothing) must cost each command a bounded wait, never hang it: every command
+// answers as it does without a server, whether the server stopped under its live
+// connections or its program connects while it is stopped, and the program works again
+// once the server runs.
+TEST(X11ServerLoss, CommandsAnswerAsWithoutTheServerWhileItAnswersNothing) {
+    std::string error;
+    auto session = DesktopSession::start({.dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    auto connected = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(connected) << error;
+    const Json unknown = point(-1, -1);
+    // After the server ran again: the connection attempts made while it was stopped
+    // complete, and a command that looks before its attempt has may still answer as
+    // without a server.
+    auto eventually = [&](const Json& cmd, const std::string& field, const Json& value) {
+        const auto until = std::chrono::steady_clock::now() + kReplyTimeout;
+        auto answer = connected->send(cmd);
+        while (answer && (*answer)[field] != value && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = connected->send(cmd);
+        }
+        ASSERT_TRUE(answer) << "no reply to " << cmd.dump();
+        ASSERT_EQ((*answer)[field], value) << answer->dump();
+    };
+    struct Case {
+        Json command;
+        Json expected;  // fields of the reply, as without a server
+    };
+    const Case cases[] = {
+        {command("cursor"), {{"observed", unknown}}},
+        {command("topology"), {{"count", 0}, {"displays", Json::array()}}},
+        {command("click", point(30, 40)), {{"observed", unknown}}},
+        {command("type", {{"text", "héllo"}}), Json::object()},
+        {command("key", {{"keycode", 0}, {"flags", 0x100000}}), Json::object()},
+        {command("move", point(50, 60)), {{"observed", unknown}}},
+    };
+    // ActuateProcess::send waits kReplyTimeout at most: no reply is a hang.
+    auto expectAnswer = [&](ActuateProcess& actuate, const Case& c) {
+        const auto reply = actuate.send(c.command);
+        ASSERT_TRUE(reply) << "no reply to " << c.command.dump();
+        EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+        for (const auto& [field, value] : c.expected.items()) {
+            EXPECT_EQ((*reply)[field], value) << reply->dump();
+        }
+    };
+
+    // Each command meets a server that stopped under its program's live connections
+    // (input and desktop), made again after the previous case.
+    for (const Case& c : cases) {
+        SCOPED_TRACE("connected before: " + c.command.dump());
+        ASSERT_NO_FATAL_FAILURE(
+            eventually(command("move", point(10, 20)), "observed", point(10, 20)));
+        ASSERT_NO_FATAL_FAILURE(eventually(command("topology"), "count", 1));
+        ASSERT_TRUE(session->pauseX()) << session->lastError();
+        ASSERT_NO_FATAL_FAILURE(expectAnswer(*connected, c));
+        ASSERT_TRUE(session->resumeX()) << session->lastError();
+    }
+
+    // A program that connects while the server is stopped; it ends while its connection
+    // attempts still wait on the server.
+    ASSERT_TRUE(session->pauseX()) << session->lastError();
+    auto started = ActuateProcess::start(session->environment(), &error);
+    ASSERT_TRUE(started) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("started during: " + c.command.dump());
+        ASSERT_NO_FATAL_FAILURE(expectAnswer(*started, c));
+    }
+    EXPECT_EQ(started->finish(), 0);
+    ASSERT_TRUE(session->resumeX()) << session->lastError();
+
+    ASSERT_NO_FATAL_FAILURE(eventually(command("move", point(70, 80)), "observed", point(70, 80)));
+    ASSERT_NO_FATAL_FAILURE(eventually(command("cursor"), "observed", point(70, 80)));
+    EXPECT_EQ(connected->finish(), 0);
 }
 
 TEST(X11ServerLoss, WithoutDisplayEveryCommandAnswers) {

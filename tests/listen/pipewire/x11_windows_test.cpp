@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "tests/harness/desktop_session.h"
@@ -116,6 +118,38 @@ TEST(X11Windows, WindowsMonitorsAndTheMainMonitorsOrigin) {
     // The server gone: no snapshot, and no crash.
     ASSERT_TRUE(session->stopX()) << session->lastError();
     EXPECT_FALSE(readX11Snapshot());
+}
+
+// A server that stops answering (SIGSTOP) leaves the reader with no snapshot, as without
+// a server, whether its connection was made before or is made while the server is
+// stopped; once the server runs again the desktop is read as before.
+TEST(X11Windows, NoSnapshotWhileTheServerAnswersNothing) {
+    std::string error;
+    auto session = DesktopSession::start({.dbus = false}, &error);
+    ASSERT_TRUE(session) << error;
+    session->exportToThisProcess();
+    auto connected = desktop::x11::makeX11DesktopSource();
+    ASSERT_TRUE(connected->read());
+
+    ASSERT_TRUE(session->pauseX()) << session->lastError();
+    auto fresh = desktop::x11::makeX11DesktopSource();
+    for (desktop::DesktopSource* source : {connected.get(), fresh.get()}) {
+        const char* which = source == connected.get() ? "connected before" : "connecting during";
+        auto reading = std::async(std::launch::async, [source] { return source->read(); });
+        // Far beyond the reader's own bound: only a read that waits unbounded gets here.
+        if (reading.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            ADD_FAILURE() << which << ": the read did not end while the server was stopped";
+            ASSERT_TRUE(session->resumeX()) << session->lastError();  // lets the read end
+            reading.wait();
+            return;
+        }
+        EXPECT_FALSE(reading.get()) << which;
+    }
+
+    ASSERT_TRUE(session->resumeX()) << session->lastError();
+    const auto snapshot = desktop::x11::makeX11DesktopSource()->read();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->monitors.size(), 1u);
 }
 
 }  // namespace
