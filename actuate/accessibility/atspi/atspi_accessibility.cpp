@@ -191,8 +191,7 @@ bool AtspiAccessibility::isProcessTrusted() {
             // Only what this process would open itself is published: the address's
             // local socket entries.
             std::optional<std::string> local = dbus::checkBusAddress(*address).address;
-            if (local &&
-                publishBusOnRootWindow(*local, kDefaultTimeoutMs) == RootBusProperty::kPublished) {
+            if (local && publishBusOnRootWindow(*local) == RootBusProperty::kPublished) {
                 turnedOn = true;
             }
             if (turnedOn) {

@@ -23,9 +23,8 @@ enum class RootBusProperty {
 
 // Names `address` in AT_SPI_BUS on the root window of the display that DISPLAY names,
 // when the property is not there, and reads it back; in a Wayland session
-// (WAYLAND_DISPLAY) nothing is done, as the launcher does nothing there. The server's
-// replies are waited for at most `timeoutMs` in all (connecting is the shared X
-// connection's, common/desktop/x11/).
-RootBusProperty publishBusOnRootWindow(const std::string& address, int timeoutMs);
+// (WAYLAND_DISPLAY) nothing is done, as the launcher does nothing there. Connecting and
+// every reply are bounded as all waits on the X server are (common/desktop/x11/).
+RootBusProperty publishBusOnRootWindow(const std::string& address);
 
 }  // namespace orv::actuate::atspi
