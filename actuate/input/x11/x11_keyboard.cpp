@@ -96,14 +96,6 @@ void X11Keyboard::tapKey(xcb_connection_t* c, Keycode keycode) {
     fakeKey(c, keycode, false);
 }
 
-void X11Keyboard::sendLevels(xcb_connection_t* c, const KeycodeLevels& levels) {
-    // One request per keycode: spare keycodes are scattered, and rewriting the keys
-    // between them through the core protocol would make the server recompute their
-    // XKB types and actions. A step sends all of its requests before one round trip.
-    const xcb_keysym_t keysyms[2] = {levels.plain, levels.shifted};
-    xcb_change_keyboard_mapping(c, 1, levels.keycode, 2, keysyms);
-}
-
 void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke) {
     const auto shift = stroke.shift ? keymap.shiftKeycode() : std::nullopt;
     const auto level3 = stroke.level3 ? keymap.level3Keycode() : std::nullopt;
@@ -159,9 +151,7 @@ bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     if (step.changes.empty()) {
         return true;
     }
-    for (const KeycodeLevels& levels : step.changes) {
-        sendLevels(c, levels);
-    }
+    keySyms_.write(c, x_.generation(), step.changes);
     return x_.sync();
 }
 
@@ -323,9 +313,11 @@ void X11Keyboard::restoreNow() {
     }
     xcb_connection_t* c = x_.get();
     if (c && slotsGeneration_ == x_.generation()) {
+        std::vector<KeycodeLevels> empty;
         for (const Keycode keycode : slots_.boundKeycodes()) {
-            sendLevels(c, {keycode, NO_SYMBOL, NO_SYMBOL});
+            empty.push_back({keycode, NO_SYMBOL, NO_SYMBOL});
         }
+        keySyms_.write(c, x_.generation(), empty);
         x_.flush();
     }
     slots_.clear();

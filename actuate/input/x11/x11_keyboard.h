@@ -9,6 +9,8 @@
 // - a change goes out before the keys that need it, on the same connection: the server
 //   handles both in order, so a client gets the change notice before those keys and
 //   fetches the changed keymap at the first of them (no wait is needed in between);
+// - a step's change is one request for all the keycodes it binds (KeySymWriter): each
+//   request is a change notice on which a GTK client fetches the whole keymap again;
 // - a slot keeps its keysym after use, and is given another one only once the client
 //   has read its last press: proven by the client's answer to a ping sent after the
 //   press (client_ping.h; one is sent, without waiting, after every step that pressed a
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "actuate/input/x11/client_ping.h"
+#include "actuate/input/x11/key_sym_writer.h"
 #include "actuate/input/xkb/keymap.h"
 #include "actuate/input/xkb/spare_key_slots.h"
 #include "actuate/input/xkb/typing_plan.h"
@@ -94,7 +97,6 @@ class X11Keyboard {
     std::optional<KeyboardMapping> readMapping(xcb_connection_t* c);
     bool lockActive(xcb_connection_t* c);
     void tapKey(xcb_connection_t* c, Keycode keycode);
-    void sendLevels(xcb_connection_t* c, const KeycodeLevels& levels);
     // Waits until the slots the step gives new keysyms may change, then binds them and
     // lets clients see the change; false when the connection broke.
     bool prepareStep(xcb_connection_t* c, const TypingStep& step);
@@ -112,6 +114,7 @@ class X11Keyboard {
     std::map<std::uint16_t, HeldKey> held_;
 
     SpareKeySlots slots_;
+    KeySymWriter keySyms_;  // one keymap change for all the keycodes of a step
     std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
     std::map<std::size_t, Clock::time_point> lastPress_;
     Clock::time_point lastSlotPress_{};

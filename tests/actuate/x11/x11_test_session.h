@@ -90,6 +90,8 @@ class TypingEntry {
     // Waits for the "focus" report, unless one came already.
     bool waitForFocus();
 
+    pid_t pid() const { return child_->pid; }
+
   private:
     std::optional<Json> next(const std::string& event, std::chrono::milliseconds timeout);
     std::unique_ptr<ChildProcess> child_;
