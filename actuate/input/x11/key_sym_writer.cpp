@@ -33,9 +33,7 @@ std::uint16_t appendLevels(std::vector<std::uint8_t>& wire, const KeycodeLevels&
         header.groupInfo = 1;  // one group, groups wrap
         header.width = 2;
         header.nSyms = 2;
-    } else {
-        header.width = 1;  // as the server leaves a key bound to nothing
-    }
+    }  // else no group and no symbol, as the server keeps a key bound to nothing
     return appendKey(wire, header, syms);
 }
 

@@ -96,22 +96,28 @@ void X11Keyboard::tapKey(xcb_connection_t* c, Keycode keycode) {
     fakeKey(c, keycode, false);
 }
 
-void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke) {
-    const auto shift = stroke.shift ? keymap.shiftKeycode() : std::nullopt;
-    const auto level3 = stroke.level3 ? keymap.level3Keycode() : std::nullopt;
-    if (shift) {
-        fakeKey(c, *shift, true);
+void X11Keyboard::pressStrokes(xcb_connection_t* c, const Keymap& keymap,
+                               const std::vector<KeyStroke>& strokes) {
+    // Shift and the third-level shift stay down through consecutive strokes that need
+    // them, as a typist holds Shift through "ABC": every modifier press and release is
+    // one more key event for the client, as dear to handle as a character's.
+    const auto shift = keymap.shiftKeycode();
+    const auto level3 = keymap.level3Keycode();
+    bool shiftDown = false;
+    bool level3Down = false;
+    auto hold = [&](std::optional<Keycode> keycode, bool& down, bool wanted) {
+        if (keycode && down != wanted) {
+            fakeKey(c, *keycode, wanted);
+            down = wanted;
+        }
+    };
+    for (const KeyStroke& stroke : strokes) {
+        hold(level3, level3Down, stroke.level3);
+        hold(shift, shiftDown, stroke.shift);
+        tapKey(c, stroke.keycode);
     }
-    if (level3) {
-        fakeKey(c, *level3, true);
-    }
-    tapKey(c, stroke.keycode);
-    if (level3) {
-        fakeKey(c, *level3, false);
-    }
-    if (shift) {
-        fakeKey(c, *shift, false);
-    }
+    hold(level3, level3Down, false);
+    hold(shift, shiftDown, false);
 }
 
 void X11Keyboard::awaitRead(Clock::time_point lastPress) {
@@ -163,9 +169,7 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
         if (!prepareStep(c, step)) {
             return false;
         }
-        for (const KeyStroke& stroke : step.strokes) {
-            pressStroke(c, keymap, stroke);
-        }
+        pressStrokes(c, keymap, step.strokes);
         x_.flush();
         const auto now = Clock::now();
         for (const std::size_t slot : step.used) {

@@ -104,7 +104,8 @@ class X11Keyboard {
     void awaitRead(Clock::time_point lastPress);
     // Types the needs, step by step; false when the connection broke.
     bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
-    void pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke);
+    void pressStrokes(xcb_connection_t* c, const Keymap& keymap,
+                      const std::vector<KeyStroke>& strokes);
 
     void scheduleRestore();
     void restoreNow();
