@@ -273,8 +273,8 @@ class Bench {
                 break;
             }
         }
-        return {millis(t1 - t0), millis(last - t0), correctShare(text, text_), text_ == text,
-                notices_->take(), (cpuSeconds(entry_->pid()) - entryCpu_) * 1000};
+        return {millis(t1 - t0), millis(last - t0), correctShare(text, text_),
+                text_ == text,   notices_->take(),  (cpuSeconds(entry_->pid()) - entryCpu_) * 1000};
     }
 
     std::unique_ptr<DesktopSession> session_;

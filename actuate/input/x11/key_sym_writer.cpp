@@ -49,8 +49,7 @@ bool KeySymWriter::ready(xcb_connection_t* c, std::uint64_t generation) {
         bool usable = extension && extension->present;
         if (usable) {
             auto* reply = xcb_xkb_use_extension_reply(
-                c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
-                nullptr);
+                c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
             usable = reply && reply->supported;
             std::free(reply);
         }
@@ -87,9 +86,8 @@ bool KeySymWriter::writeRange(xcb_connection_t* c, const std::vector<KeycodeLeve
         xcb_keycode_t keycode = first;
         for (auto it = xcb_xkb_get_map_map_syms_rtrn_iterator(reply, &map); it.rem > 0;
              xcb_xkb_key_sym_map_next(&it), ++keycode) {
-            const auto ours = std::find_if(levels.begin(), levels.end(), [&](const auto& l) {
-                return l.keycode == keycode;
-            });
+            const auto ours = std::find_if(levels.begin(), levels.end(),
+                                           [&](const auto& l) { return l.keycode == keycode; });
             const std::uint16_t syms =
                 ours != levels.end() ? appendLevels(wire, *ours)
                                      : appendKey(wire, *it.data, xcb_xkb_key_sym_map_syms(it.data));
@@ -106,8 +104,8 @@ bool KeySymWriter::writeRange(xcb_connection_t* c, const std::vector<KeycodeLeve
     // The server's own keycode range: another one would change the keyboard's. No
     // action is recomputed: the keys between keep theirs, ours have none.
     xcb_xkb_set_map(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, minKeycode,
-                    maxKeycode, 0, 0, first, std::uint8_t(count), totalSyms, 0, 0, 0, 0, 0, 0, 0,
-                    0, 0, 0, 0, 0, 0, 0, 0, 0, wire.data());
+                    maxKeycode, 0, 0, first, std::uint8_t(count), totalSyms, 0, 0, 0, 0, 0, 0, 0, 0,
+                    0, 0, 0, 0, 0, 0, 0, 0, wire.data());
     return true;
 }
 

@@ -115,7 +115,7 @@ class X11Keyboard {
     std::map<std::uint16_t, HeldKey> held_;
 
     SpareKeySlots slots_;
-    KeySymWriter keySyms_;  // one keymap change for all the keycodes of a step
+    KeySymWriter keySyms_;               // one keymap change for all the keycodes of a step
     std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
     std::map<std::size_t, Clock::time_point> lastPress_;
     Clock::time_point lastSlotPress_{};

@@ -75,13 +75,13 @@ std::map<int, std::string> keyboardMap(const std::string& display) {
     auto* use = xcb_xkb_use_extension_reply(
         c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
     const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_KEY_ACTIONS;
-    auto* reply = use && use->supported
-                      ? xcb_xkb_get_map_reply(
-                            c,
-                            xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, parts, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                            nullptr)
-                      : nullptr;
+    auto* reply =
+        use && use->supported
+            ? xcb_xkb_get_map_reply(c,
+                                    xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, parts, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                    nullptr)
+            : nullptr;
     if (reply) {
         xcb_xkb_get_map_map_t map{};
         xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply), reply->nTypes, reply->nKeySyms,
@@ -97,8 +97,8 @@ std::map<int, std::string> keyboardMap(const std::string& display) {
                 line += std::to_string(type) + ",";
             }
             line += " groups " + std::to_string(it.data->groupInfo) + " width " +
-                    std::to_string(it.data->width) + " syms[" +
-                    std::to_string(it.data->nSyms) + "]";
+                    std::to_string(it.data->width) + " syms[" + std::to_string(it.data->nSyms) +
+                    "]";
             const xcb_keysym_t* syms = xcb_xkb_key_sym_map_syms(it.data);
             for (int i = 0; i < it.data->nSyms; ++i) {
                 line += " " + std::to_string(syms[i]);
