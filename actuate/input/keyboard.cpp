@@ -39,6 +39,9 @@ std::uint64_t modifierMask(std::int64_t flags) {
 }
 
 void Keyboard::typeText(std::u16string_view text) {
+    if (!text.empty()) {
+        events_.expectText(text);
+    }
     for (std::u16string_view chunk : textChunks(text)) {
         for (bool down : {true, false}) {
             if (auto event = events_.createKeyboardEvent(0, down)) {

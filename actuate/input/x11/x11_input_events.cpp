@@ -94,6 +94,11 @@ class X11InputEvents : public InputEvents {
         return keyboardEventRecord(virtualKey, keyDown);
     }
 
+    void expectText(std::u16string_view text) override {
+        XGuard guard(x_);
+        keyboard_.expectText(text);
+    }
+
     void post(const InputEvent& event) override {
         XGuard guard(x_);
         switch (event.kind) {

@@ -161,11 +161,26 @@ bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     return x_.sync();
 }
 
+TextAhead X11Keyboard::textAhead(const Keymap& keymap, std::u32string_view after) const {
+    TextAhead ahead;
+    for (const KeyNeed& need : textNeeds(after.substr(0, AHEAD_LIMIT), keymap)) {
+        if (!need.stroke) {
+            ahead.keysyms.push_back(need.keysym);
+        }
+    }
+    ahead.settled.resize(slots_.size());
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+        const auto it = lastPress_.find(slot);
+        ahead.settled[slot] = it == lastPress_.end() || pings_.readBefore(it->second);
+    }
+    return ahead;
+}
+
 bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
-                            const std::vector<KeyNeed>& needs) {
+                            const std::vector<KeyNeed>& needs, std::u32string_view after) {
     std::size_t pos = 0;
     while (pos < needs.size()) {
-        const TypingStep step = planStep(needs, pos, slots_);
+        const TypingStep step = planStep(needs, pos, slots_, textAhead(keymap, after));
         if (!prepareStep(c, step)) {
             return false;
         }
@@ -188,10 +203,24 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
     return true;
 }
 
+void X11Keyboard::expectText(std::u16string_view units) {
+    expected_ = codePoints(units);
+    expectedAt_ = 0;
+}
+
 void X11Keyboard::type(std::u16string_view units) {
     const std::u32string text = codePoints(units);
     if (text.empty()) {
         return;
+    }
+    // The text after this chunk, when the chunk is the next part of the announced text.
+    std::u32string_view after;
+    if (expected_.compare(expectedAt_, text.size(), text) == 0) {
+        expectedAt_ += text.size();
+        after = std::u32string_view(expected_).substr(expectedAt_);
+    } else {
+        expected_.clear();
+        expectedAt_ = 0;
     }
     const auto session = open();
     if (!session) {
@@ -206,7 +235,7 @@ void X11Keyboard::type(std::u16string_view units) {
     if (lockToggled) {
         tapKey(c, *capsLock);
     }
-    if (typeNeeds(c, keymap, textNeeds(text, keymap)) && lockToggled) {
+    if (typeNeeds(c, keymap, textNeeds(text, keymap), after) && lockToggled) {
         tapKey(c, *capsLock);
         x_.flush();
     }

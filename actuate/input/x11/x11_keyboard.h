@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ using desktop::x11::XGuard;
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
 inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
 inline constexpr std::chrono::milliseconds CLIENT_READ_BOUND{3000};
+// How far ahead of the chunk being typed the text is searched for keysyms to bind.
+inline constexpr std::size_t AHEAD_LIMIT = 512;
 
 class X11Keyboard {
   public:
@@ -65,6 +68,11 @@ class X11Keyboard {
     ~X11Keyboard();
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+    // The whole text the next calls of type() will carry, chunk by chunk: a step that
+    // changes the keymap also binds keysyms of the text ahead (planStep), so that the
+    // client fetches the keymap fewer times.
+    void expectText(std::u16string_view units);
 
     // Types the characters of UTF-16 text.
     void type(std::u16string_view units);
@@ -102,8 +110,13 @@ class X11Keyboard {
     bool prepareStep(xcb_connection_t* c, const TypingStep& step);
     // Returns once the client has read the keys pressed up to `lastPress` (see above).
     void awaitRead(Clock::time_point lastPress);
-    // Types the needs, step by step; false when the connection broke.
-    bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
+    // Types the needs, step by step, with the text after them; false when the
+    // connection broke.
+    bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs,
+                   std::u32string_view after);
+    // The keysyms the text after the current chunk needs slots for, and the slots that
+    // may change without a wait.
+    TextAhead textAhead(const Keymap& keymap, std::u32string_view after) const;
     void pressStrokes(xcb_connection_t* c, const Keymap& keymap,
                       const std::vector<KeyStroke>& strokes);
 
@@ -121,6 +134,8 @@ class X11Keyboard {
     Clock::time_point lastSlotPress_{};
     ClientPings pings_{x_};  // one sent after every step that pressed a slot
     std::optional<Clock::time_point> pingUnansweredAt_;
+    std::u32string expected_;  // the text announced by expectText()
+    std::size_t expectedAt_ = 0;  // how much of it type() has typed
 
     // Guarded by the connection's mutex.
     std::optional<Clock::time_point> restoreAt_;
