@@ -11,6 +11,8 @@
 //   fetches the changed keymap at the first of them (no wait is needed in between);
 // - a step's change is one request for all the keycodes it binds (KeySymWriter): each
 //   request is a change notice on which a GTK client fetches the whole keymap again;
+//   with the text announced (expectText), that change also binds characters ahead into
+//   slots that are free or hold a keysym nobody waits for (planStep);
 // - a slot keeps its keysym after use, and is given another one only once the client
 //   has read its last press: proven by the client's answer to a ping sent after the
 //   press (client_ping.h; one is sent, without waiting, after every step that pressed a

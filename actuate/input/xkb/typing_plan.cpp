@@ -1,7 +1,6 @@
 #include "actuate/input/xkb/typing_plan.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "actuate/input/xkb/keysym_text.h"
 
@@ -25,8 +24,6 @@ std::vector<KeyNeed> textNeeds(std::u32string_view text, const Keymap& keymap) {
 
 namespace {
 
-constexpr std::size_t NEVER = std::numeric_limits<std::size_t>::max();
-
 void noteChanged(std::vector<Keycode>& changed, Keycode keycode) {
     if (std::find(changed.begin(), changed.end(), keycode) == changed.end()) {
         changed.push_back(keycode);
@@ -36,46 +33,38 @@ void noteChanged(std::vector<Keycode>& changed, Keycode keycode) {
 // Binds keysyms of the text ahead into slots the step does not press (see planStep).
 void bindAhead(const TextAhead& ahead, const TypingStep& step, SpareKeySlots& slots,
                std::vector<Keycode>& changed, std::vector<std::size_t>& replaced) {
-    auto nextUse = [&](Keysym keysym) {
-        const auto it = std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym);
-        return it == ahead.keysyms.end() ? NEVER : std::size_t(it - ahead.keysyms.begin());
+    auto needed = [&](Keysym keysym) {
+        return std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym) !=
+               ahead.keysyms.end();
     };
-    std::vector<std::size_t> comesBack(slots.size());
-    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-        comesBack[slot] = slots.keysym(slot) == NO_SYMBOL ? NEVER : nextUse(slots.keysym(slot));
-    }
-    for (std::size_t at = 0; at < ahead.keysyms.size(); ++at) {
-        const Keysym keysym = ahead.keysyms[at];
-        if (slots.find(keysym)) {
-            continue;
-        }
-        std::optional<std::size_t> target;
+    // Free slots first, then settled ones whose keysym the text ahead does not need.
+    std::vector<std::size_t> open;
+    for (const bool bound : {false, true}) {
         for (std::size_t slot = 0; slot < slots.size(); ++slot) {
             const bool pressedNow =
                 std::find(step.used.begin(), step.used.end(), slot) != step.used.end();
             const bool settled = slot < ahead.settled.size() && ahead.settled[slot];
-            if (pressedNow || (slots.keysym(slot) != NO_SYMBOL && !settled) ||
-                comesBack[slot] <= at) {
-                continue;
-            }
-            if (slots.keysym(slot) == NO_SYMBOL) {
-                target = slot;
-                break;
-            }
-            if (!target || comesBack[slot] > comesBack[*target]) {
-                target = slot;
+            const Keysym held = slots.keysym(slot);
+            if (!pressedNow && (held != NO_SYMBOL) == bound &&
+                (!bound || (settled && !needed(held)))) {
+                open.push_back(slot);
             }
         }
-        if (!target) {
+    }
+    auto next = open.begin();
+    for (const Keysym keysym : ahead.keysyms) {
+        if (next == open.end()) {
             return;
         }
-        if (slots.bind(*target, keysym) &&
-            std::find(replaced.begin(), replaced.end(), *target) == replaced.end()) {
-            replaced.push_back(*target);
+        if (slots.find(keysym)) {
+            continue;
         }
-        slots.use(*target);  // kept from the least-recently-used choice until it is typed
-        comesBack[*target] = at;
-        noteChanged(changed, slots.stroke(*target).keycode);
+        const std::size_t slot = *next++;
+        if (slots.bind(slot, keysym)) {
+            replaced.push_back(slot);
+        }
+        slots.use(slot);  // kept from the least-recently-used choice until it is typed
+        noteChanged(changed, slots.stroke(slot).keycode);
     }
 }
 

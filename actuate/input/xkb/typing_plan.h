@@ -50,9 +50,8 @@ struct TextAhead {
 //
 // Every keymap change costs each client a fresh fetch of the keymap and a rebuild of its
 // key tables at its next key, so a step that changes the keymap anyway and reaches the
-// end of the needs also binds keysyms of the text ahead: into free slots, then into
-// settled ones whose keysym comes back later than the one bound (or never) in the
-// text ahead, the one that comes back last first.
+// end of the needs also binds keysyms of the text ahead, in their order: into free
+// slots, then into settled ones whose keysym the text ahead does not need.
 TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots,
                     const TextAhead& ahead = {});
 
