@@ -136,7 +136,7 @@ class X11Keyboard {
     Clock::time_point lastSlotPress_{};
     ClientPings pings_{x_};  // one sent after every step that pressed a slot
     std::optional<Clock::time_point> pingUnansweredAt_;
-    std::u32string expected_;  // the text announced by expectText()
+    std::u32string expected_;     // the text announced by expectText()
     std::size_t expectedAt_ = 0;  // how much of it type() has typed
 
     // Guarded by the connection's mutex.

@@ -34,8 +34,7 @@ void noteChanged(std::vector<Keycode>& changed, Keycode keycode) {
 void bindAhead(const TextAhead& ahead, const TypingStep& step, SpareKeySlots& slots,
                std::vector<Keycode>& changed, std::vector<std::size_t>& replaced) {
     auto needed = [&](Keysym keysym) {
-        return std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym) !=
-               ahead.keysyms.end();
+        return std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym) != ahead.keysyms.end();
     };
     // Free slots first, then settled ones whose keysym the text ahead does not need.
     std::vector<std::size_t> open;
