@@ -135,6 +135,12 @@ class InputEvents {
         event.unicode.assign(units);
     }
 
+    // The whole text that the keyboard events about to be posted carry, chunk by chunk,
+    // in order. A back end may prepare for all of it (an X keyboard binds the keys of
+    // characters ahead with the ones a chunk needs now); each chunk is still typed only
+    // when its event is posted.
+    virtual void expectText(std::u16string_view /*text*/) {}
+
     // Replaces a keyboard event's 64-bit modifier mask.
     virtual void setFlags(InputEvent& event, std::uint64_t flags) { event.flags = flags; }
 

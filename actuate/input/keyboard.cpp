@@ -39,6 +39,9 @@ std::uint64_t modifierMask(std::int64_t flags) {
 }
 
 void Keyboard::typeText(std::u16string_view text) {
+    if (!text.empty()) {
+        events_.expectText(text);
+    }
     const std::vector<std::u16string_view> chunks = textChunks(text);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         for (bool down : {true, false}) {

@@ -5,7 +5,8 @@
 // - typing 40, 160, 640 and 2000 characters of Greek and of mixed scripts into a GTK 3
 //   entry with "type", against xdotool's `type` on the same server: time until the
 //   command returned, time until the application held the whole text, how much of the
-//   text arrived and how many runs were exact; the machine's load is printed with them.
+//   text arrived and how many runs were exact, and how many keymap change notices
+//   (MappingNotify) every client got per text; the machine's load is printed with them.
 //   With --baseline, another build's orv-actuate types the same texts in the same rounds.
 //
 // Usage: actuate_bench [--pings N] [--runs N] [--lengths 40,160,...] [--text Greek|mixed]
@@ -19,15 +20,19 @@
 #include <string>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include "common/json_line.h"
 #include "common/unicode.h"
 #include "tests/actuate/x11/x11_test_session.h"
+#include "tests/harness/process_status.h"
 
 namespace {
 
 using orv::Json;
 using Clock = std::chrono::steady_clock;
 using namespace orv::testing;
+using orv::reliability::cpuSeconds;
 
 double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -102,6 +107,37 @@ struct TypingRun {
     double arrivedMs = 0;  // until the application held the whole text (or went quiet)
     double correct = 0;    // share of characters that arrived
     bool exact = false;
+    int keymapNotices = 0;  // MappingNotify events one client got for the text
+    double entryCpuMs = 0;  // CPU time the entry's process spent until the text arrived
+};
+
+// A client of its own that only counts the keymap change notices the server sends to
+// every client: each one makes a GTK client fetch the keymap again.
+class KeymapNotices {
+  public:
+    explicit KeymapNotices(const std::string& display)
+        : c_(xcb_connect(display.c_str(), nullptr)) {}
+    ~KeymapNotices() { xcb_disconnect(c_); }
+    KeymapNotices(const KeymapNotices&) = delete;
+    KeymapNotices& operator=(const KeymapNotices&) = delete;
+
+    // The notices that came since the last call, once the server has handled every
+    // request sent before this one (a round trip).
+    int take() {
+        if (xcb_connection_has_error(c_)) {
+            return -1;
+        }
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        int count = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            count += (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY ? 1 : 0;
+            std::free(event);
+        }
+        return count;
+    }
+
+  private:
+    xcb_connection_t* c_;
 };
 
 class Bench {
@@ -113,6 +149,7 @@ class Bench {
         }
         env_ = session_->environment();
         spare_ = spareKeycodeCount(session_->display());
+        notices_ = std::make_unique<KeymapNotices>(session_->display());
         actuate_ = ActuateProcess::start(env_, error);
         if (actuate_ && !baseline.empty()) {
             baseline_ = ActuateProcess::start(env_, error, baseline);
@@ -180,6 +217,8 @@ class Bench {
         // Each typist starts from a keymap with every spare keycode free.
         waitForSpareKeycodes(session_->display(), spare_);
         ActuateProcess& typist = baseline ? *baseline_ : *actuate_;
+        notices_->take();
+        entryCpu_ = cpuSeconds(entry_->pid());
         const auto t0 = Clock::now();
         typist.send(command("type", {{"text", text}}));
         const auto t1 = Clock::now();
@@ -191,6 +230,8 @@ class Bench {
         entry_->expect(codePointsOf(text).size());
         // The peer gets every spare keycode: ours are given back first.
         waitForSpareKeycodes(session_->display(), spare_);
+        notices_->take();
+        entryCpu_ = cpuSeconds(entry_->pid());
         const auto t0 = Clock::now();
         auto child = spawn({"xdotool", "type", "--", text}, env_, false);
         int status = 0;
@@ -232,7 +273,8 @@ class Bench {
                 break;
             }
         }
-        return {millis(t1 - t0), millis(last - t0), correctShare(text, text_), text_ == text};
+        return {millis(t1 - t0), millis(last - t0), correctShare(text, text_),
+                text_ == text,   notices_->take(),  (cpuSeconds(entry_->pid()) - entryCpu_) * 1000};
     }
 
     std::unique_ptr<DesktopSession> session_;
@@ -240,14 +282,18 @@ class Bench {
     std::unique_ptr<ActuateProcess> actuate_;
     std::unique_ptr<ActuateProcess> baseline_;
     std::unique_ptr<TypingEntry> entry_;
+    std::unique_ptr<KeymapNotices> notices_;
     std::string text_;
+    double entryCpu_ = 0;
     int spare_ = 0;
 };
 
 void report(const char* who, const std::vector<TypingRun>& runs) {
-    std::vector<double> command, arrived, correct;
+    std::vector<double> command, arrived, correct, notices, cpu;
     int exact = 0;
     for (const auto& r : runs) {
+        notices.push_back(r.keymapNotices);
+        cpu.push_back(r.entryCpuMs);
         command.push_back(r.commandMs);
         arrived.push_back(r.arrivedMs);
         correct.push_back(r.correct * 100);
@@ -255,9 +301,10 @@ void report(const char* who, const std::vector<TypingRun>& runs) {
     }
     std::printf(
         "  %-12s command %8.1f ms   arrived %8.1f ms   correct %6.1f %% (min %5.1f %%)"
-        "   exact %d/%zu\n",
+        "   exact %d/%zu   keymap notices %.0f   entry CPU %.0f ms\n",
         who, percentiles(command).median, percentiles(arrived).median, percentiles(correct).median,
-        *std::min_element(correct.begin(), correct.end()), exact, runs.size());
+        *std::min_element(correct.begin(), correct.end()), exact, runs.size(),
+        percentiles(notices).median, percentiles(cpu).median);
 }
 
 double medianArrived(const std::vector<TypingRun>& runs) {

@@ -70,6 +70,11 @@ class X11InputEvents : public RecordedInputEvents {
   public:
     X11InputEvents() : x_(&xcb_test_id), keyboard_(x_) {}
 
+    void expectText(std::u16string_view text) override {
+        XGuard guard(x_);
+        keyboard_.expectText(text);
+    }
+
     void post(const InputEvent& event) override {
         XGuard guard(x_);
         switch (event.kind) {

@@ -93,30 +93,28 @@ void X11Keyboard::tapKey(xcb_connection_t* c, Keycode keycode) {
     fakeKey(c, keycode, false);
 }
 
-void X11Keyboard::sendLevels(xcb_connection_t* c, const KeycodeLevels& levels) {
-    // One request per keycode: spare keycodes are scattered, and rewriting the keys
-    // between them through the core protocol would make the server recompute their
-    // XKB types and actions. A step sends all of its requests before one round trip.
-    const xcb_keysym_t keysyms[2] = {levels.plain, levels.shifted};
-    xcb_change_keyboard_mapping(c, 1, levels.keycode, 2, keysyms);
-}
-
-void X11Keyboard::pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke) {
-    const auto shift = stroke.shift ? keymap.shiftKeycode() : std::nullopt;
-    const auto level3 = stroke.level3 ? keymap.level3Keycode() : std::nullopt;
-    if (shift) {
-        fakeKey(c, *shift, true);
+void X11Keyboard::pressStrokes(xcb_connection_t* c, const Keymap& keymap,
+                               const std::vector<KeyStroke>& strokes) {
+    // Shift and the third-level shift stay down through consecutive strokes that need
+    // them, as a typist holds Shift through "ABC": every modifier press and release is
+    // one more key event for the client, as dear to handle as a character's.
+    const auto shift = keymap.shiftKeycode();
+    const auto level3 = keymap.level3Keycode();
+    bool shiftDown = false;
+    bool level3Down = false;
+    auto hold = [&](std::optional<Keycode> keycode, bool& down, bool wanted) {
+        if (keycode && down != wanted) {
+            fakeKey(c, *keycode, wanted);
+            down = wanted;
+        }
+    };
+    for (const KeyStroke& stroke : strokes) {
+        hold(level3, level3Down, stroke.level3);
+        hold(shift, shiftDown, stroke.shift);
+        tapKey(c, stroke.keycode);
     }
-    if (level3) {
-        fakeKey(c, *level3, true);
-    }
-    tapKey(c, stroke.keycode);
-    if (level3) {
-        fakeKey(c, *level3, false);
-    }
-    if (shift) {
-        fakeKey(c, *shift, false);
-    }
+    hold(level3, level3Down, false);
+    hold(shift, shiftDown, false);
 }
 
 void X11Keyboard::awaitRead(Clock::time_point lastPress) {
@@ -156,23 +154,34 @@ bool X11Keyboard::prepareStep(xcb_connection_t* c, const TypingStep& step) {
     if (step.changes.empty()) {
         return true;
     }
-    for (const KeycodeLevels& levels : step.changes) {
-        sendLevels(c, levels);
-    }
+    keySyms_.write(x_, c, step.changes);
     return x_.sync();
 }
 
+TextAhead X11Keyboard::textAhead(const Keymap& keymap, std::u32string_view after) const {
+    TextAhead ahead;
+    for (const KeyNeed& need : textNeeds(after.substr(0, AHEAD_LIMIT), keymap)) {
+        if (!need.stroke) {
+            ahead.keysyms.push_back(need.keysym);
+        }
+    }
+    ahead.settled.resize(slots_.size());
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+        const auto it = lastPress_.find(slot);
+        ahead.settled[slot] = it == lastPress_.end() || pings_.readBefore(it->second);
+    }
+    return ahead;
+}
+
 bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
-                            const std::vector<KeyNeed>& needs) {
+                            const std::vector<KeyNeed>& needs, std::u32string_view after) {
     std::size_t pos = 0;
     while (pos < needs.size()) {
-        const TypingStep step = planStep(needs, pos, slots_);
+        const TypingStep step = planStep(needs, pos, slots_, textAhead(keymap, after));
         if (!prepareStep(c, step)) {
             return false;
         }
-        for (const KeyStroke& stroke : step.strokes) {
-            pressStroke(c, keymap, stroke);
-        }
+        pressStrokes(c, keymap, step.strokes);
         x_.flush();
         const auto now = Clock::now();
         for (const std::size_t slot : step.used) {
@@ -191,10 +200,24 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
     return true;
 }
 
+void X11Keyboard::expectText(std::u16string_view units) {
+    expected_ = codePoints(units);
+    expectedAt_ = 0;
+}
+
 void X11Keyboard::type(std::u16string_view units) {
     const std::u32string text = codePoints(units);
     if (text.empty()) {
         return;
+    }
+    // The text after this chunk, when the chunk is the next part of the announced text.
+    std::u32string_view after;
+    if (expected_.compare(expectedAt_, text.size(), text) == 0) {
+        expectedAt_ += text.size();
+        after = std::u32string_view(expected_).substr(expectedAt_);
+    } else {
+        expected_.clear();
+        expectedAt_ = 0;
     }
     const auto session = open();
     if (!session) {
@@ -209,7 +232,7 @@ void X11Keyboard::type(std::u16string_view units) {
     if (lockToggled) {
         tapKey(c, *capsLock);
     }
-    if (typeNeeds(c, keymap, textNeeds(text, keymap)) && lockToggled) {
+    if (typeNeeds(c, keymap, textNeeds(text, keymap), after) && lockToggled) {
         tapKey(c, *capsLock);
         x_.flush();
     }
@@ -320,9 +343,11 @@ void X11Keyboard::restoreNow() {
     }
     xcb_connection_t* c = x_.get();
     if (c && slotsGeneration_ == x_.generation()) {
+        std::vector<KeycodeLevels> empty;
         for (const Keycode keycode : slots_.boundKeycodes()) {
-            sendLevels(c, {keycode, NO_SYMBOL, NO_SYMBOL});
+            empty.push_back({keycode, NO_SYMBOL, NO_SYMBOL});
         }
+        keySyms_.write(x_, c, empty);
         x_.flush();
     }
     slots_.clear();

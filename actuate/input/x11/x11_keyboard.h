@@ -9,6 +9,10 @@
 // - a change goes out before the keys that need it, on the same connection: the server
 //   handles both in order, so a client gets the change notice before those keys and
 //   fetches the changed keymap at the first of them (no wait is needed in between);
+// - a step's change is one request for all the keycodes it binds (KeySymWriter): each
+//   request is a change notice on which a GTK client fetches the whole keymap again;
+//   with the text announced (expectText), that change also binds characters ahead into
+//   slots that are free or hold a keysym nobody waits for (planStep);
 // - a slot keeps its keysym after use, and is given another one only once the client
 //   has read its last press: proven by the client's answer to a ping sent after the
 //   press (client_ping.h; one is sent, without waiting, after every step that pressed a
@@ -32,11 +36,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "actuate/input/x11/client_ping.h"
+#include "actuate/input/x11/key_sym_writer.h"
 #include "actuate/input/xkb/keymap.h"
 #include "actuate/input/xkb/spare_key_slots.h"
 #include "actuate/input/xkb/typing_plan.h"
@@ -54,6 +60,8 @@ using desktop::x11::XGuard;
 inline constexpr std::chrono::milliseconds KEY_READ_HOLD{250};
 inline constexpr std::chrono::milliseconds RESTORE_IDLE{1000};
 inline constexpr std::chrono::milliseconds CLIENT_READ_BOUND{3000};
+// How far ahead of the chunk being typed the text is searched for keysyms to bind.
+inline constexpr std::size_t AHEAD_LIMIT = 512;
 
 class X11Keyboard {
   public:
@@ -62,6 +70,11 @@ class X11Keyboard {
     ~X11Keyboard();
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+    // The whole text the next calls of type() will carry, chunk by chunk: a step that
+    // changes the keymap also binds keysyms of the text ahead (planStep), so that the
+    // client fetches the keymap fewer times.
+    void expectText(std::u16string_view units);
 
     // Types the characters of UTF-16 text.
     void type(std::u16string_view units);
@@ -94,15 +107,20 @@ class X11Keyboard {
     std::optional<KeyboardMapping> readMapping(xcb_connection_t* c);
     bool lockActive(xcb_connection_t* c);
     void tapKey(xcb_connection_t* c, Keycode keycode);
-    void sendLevels(xcb_connection_t* c, const KeycodeLevels& levels);
     // Waits until the slots the step gives new keysyms may change, then binds them and
     // lets clients see the change; false when the connection broke.
     bool prepareStep(xcb_connection_t* c, const TypingStep& step);
     // Returns once the client has read the keys pressed up to `lastPress` (see above).
     void awaitRead(Clock::time_point lastPress);
-    // Types the needs, step by step; false when the connection broke.
-    bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs);
-    void pressStroke(xcb_connection_t* c, const Keymap& keymap, const KeyStroke& stroke);
+    // Types the needs, step by step, with the text after them; false when the
+    // connection broke.
+    bool typeNeeds(xcb_connection_t* c, const Keymap& keymap, const std::vector<KeyNeed>& needs,
+                   std::u32string_view after);
+    // The keysyms the text after the current chunk needs slots for, and the slots that
+    // may change without a wait.
+    TextAhead textAhead(const Keymap& keymap, std::u32string_view after) const;
+    void pressStrokes(xcb_connection_t* c, const Keymap& keymap,
+                      const std::vector<KeyStroke>& strokes);
 
     void scheduleRestore();
     void restoreNow();
@@ -112,11 +130,14 @@ class X11Keyboard {
     std::map<std::uint16_t, HeldKey> held_;
 
     SpareKeySlots slots_;
+    KeySymWriter keySyms_;               // one keymap change for all the keycodes of a step
     std::uint64_t slotsGeneration_ = 0;  // the connection the slots were bound on
     std::map<std::size_t, Clock::time_point> lastPress_;
     Clock::time_point lastSlotPress_{};
     ClientPings pings_{x_};  // one sent after every step that pressed a slot
     std::optional<Clock::time_point> pingUnansweredAt_;
+    std::u32string expected_;     // the text announced by expectText()
+    std::size_t expectedAt_ = 0;  // how much of it type() has typed
 
     // Guarded by the connection's mutex.
     std::optional<Clock::time_point> restoreAt_;

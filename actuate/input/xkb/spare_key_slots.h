@@ -46,6 +46,9 @@ class SpareKeySlots {
     // Records a press of the slot (for the least-recently-used order).
     void use(std::size_t slot);
 
+    // The keysym bound to the slot (NO_SYMBOL when free).
+    Keysym keysym(std::size_t slot) const { return slots_[slot].keysym; }
+
     KeyStroke stroke(std::size_t slot) const;
     // The levels to send for a keycode. A free Shift level repeats the plain
     // keysym: a lone keysym would let the server derive the Shift level from its case,

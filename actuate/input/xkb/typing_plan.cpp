@@ -22,7 +22,55 @@ std::vector<KeyNeed> textNeeds(std::u32string_view text, const Keymap& keymap) {
     return needs;
 }
 
-TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots) {
+namespace {
+
+void noteChanged(std::vector<Keycode>& changed, Keycode keycode) {
+    if (std::find(changed.begin(), changed.end(), keycode) == changed.end()) {
+        changed.push_back(keycode);
+    }
+}
+
+// Binds keysyms of the text ahead into slots the step does not press (see planStep).
+void bindAhead(const TextAhead& ahead, const TypingStep& step, SpareKeySlots& slots,
+               std::vector<Keycode>& changed, std::vector<std::size_t>& replaced) {
+    auto needed = [&](Keysym keysym) {
+        return std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym) != ahead.keysyms.end();
+    };
+    // Free slots first, then settled ones whose keysym the text ahead does not need.
+    std::vector<std::size_t> open;
+    for (const bool bound : {false, true}) {
+        for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+            const bool pressedNow =
+                std::find(step.used.begin(), step.used.end(), slot) != step.used.end();
+            const bool settled = slot < ahead.settled.size() && ahead.settled[slot];
+            const Keysym held = slots.keysym(slot);
+            if (!pressedNow && (held != NO_SYMBOL) == bound &&
+                (!bound || (settled && !needed(held)))) {
+                open.push_back(slot);
+            }
+        }
+    }
+    auto next = open.begin();
+    for (const Keysym keysym : ahead.keysyms) {
+        if (next == open.end()) {
+            return;
+        }
+        if (slots.find(keysym)) {
+            continue;
+        }
+        const std::size_t slot = *next++;
+        if (slots.bind(slot, keysym)) {
+            replaced.push_back(slot);
+        }
+        slots.use(slot);  // kept from the least-recently-used choice until it is typed
+        noteChanged(changed, slots.stroke(slot).keycode);
+    }
+}
+
+}  // namespace
+
+TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots,
+                    const TextAhead& ahead) {
     TypingStep step;
     std::vector<Keycode> changed;
     for (; pos < needs.size(); ++pos) {
@@ -44,16 +92,16 @@ TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKe
             if (slots.bind(*slot, need.keysym)) {
                 step.replaced.push_back(*slot);
             }
-            const Keycode keycode = slots.stroke(*slot).keycode;
-            if (std::find(changed.begin(), changed.end(), keycode) == changed.end()) {
-                changed.push_back(keycode);
-            }
+            noteChanged(changed, slots.stroke(*slot).keycode);
         }
         slots.use(*slot);
         if (std::find(step.used.begin(), step.used.end(), *slot) == step.used.end()) {
             step.used.push_back(*slot);
         }
         step.strokes.push_back(slots.stroke(*slot));
+    }
+    if (!changed.empty() && pos == needs.size()) {
+        bindAhead(ahead, step, slots, changed, step.replaced);
     }
     for (const Keycode keycode : changed) {
         step.changes.push_back(slots.levelsOf(keycode));

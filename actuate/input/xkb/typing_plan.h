@@ -37,9 +37,23 @@ struct TypingStep {
     std::vector<KeyStroke> strokes;
 };
 
+// What comes after the needs being planned: the keysyms later text will need slots for,
+// in order, and the slots that may be given another keysym without waiting (the client
+// has read their last press).
+struct TextAhead {
+    std::vector<Keysym> keysyms;
+    std::vector<bool> settled;  // by slot
+};
+
 // The next step from needs[pos], advancing pos past the needs it covers (at least one
 // while any is left). Without any slot, needs for keysyms are left out.
-TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots);
+//
+// Every keymap change costs each client a fresh fetch of the keymap and a rebuild of its
+// key tables at its next key, so a step that changes the keymap anyway and reaches the
+// end of the needs also binds keysyms of the text ahead, in their order: into free
+// slots, then into settled ones whose keysym the text ahead does not need.
+TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots,
+                    const TextAhead& ahead = {});
 
 // The characters of UTF-16 text; an unpaired surrogate is dropped.
 std::u32string codePoints(std::u16string_view units);

@@ -5,10 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+// The header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include "common/unicode.h"
 #include "tests/actuate/x11/x11_test_session.h"
@@ -60,6 +66,73 @@ class X11Input : public ::testing::TestWithParam<bool> {
 
 Json point(double x, double y) {
     return {{"x", x}, {"y", y}};
+}
+
+// Every key's symbols, types and actions as the keyboard extension reports them, one
+// line per keycode; empty when the display cannot be read.
+std::map<int, std::string> keyboardMap(const std::string& display) {
+    std::map<int, std::string> keys;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    auto* use = xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
+    const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_KEY_ACTIONS;
+    auto* reply =
+        use && use->supported
+            ? xcb_xkb_get_map_reply(c,
+                                    xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, parts, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                    nullptr)
+            : nullptr;
+    if (reply) {
+        xcb_xkb_get_map_map_t map{};
+        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply), reply->nTypes, reply->nKeySyms,
+                                   reply->nKeyActions, reply->totalActions,
+                                   reply->totalKeyBehaviors, reply->virtualMods,
+                                   reply->totalKeyExplicit, reply->totalModMapKeys,
+                                   reply->totalVModMapKeys, reply->present, &map);
+        int keycode = reply->firstKeySym;
+        for (auto it = xcb_xkb_get_map_map_syms_rtrn_iterator(reply, &map); it.rem > 0;
+             xcb_xkb_key_sym_map_next(&it), ++keycode) {
+            std::string& line = keys[keycode];
+            for (const std::uint8_t type : it.data->kt_index) {
+                line += std::to_string(type) + ",";
+            }
+            line += " groups " + std::to_string(it.data->groupInfo) + " width " +
+                    std::to_string(it.data->width) + " syms[" + std::to_string(it.data->nSyms) +
+                    "]";
+            const xcb_keysym_t* syms = xcb_xkb_key_sym_map_syms(it.data);
+            for (int i = 0; i < it.data->nSyms; ++i) {
+                line += " " + std::to_string(syms[i]);
+            }
+        }
+        const std::uint8_t* counts = xcb_xkb_get_map_map_acts_rtrn_count(&map);
+        const xcb_xkb_action_t* actions = xcb_xkb_get_map_map_acts_rtrn_acts(&map);
+        for (int i = 0; i < reply->nKeyActions; ++i) {
+            std::string& line = keys[reply->firstKeyAction + i];
+            line += " actions";
+            for (int a = 0; a < counts[i]; ++a, ++actions) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(actions);
+                for (std::size_t b = 0; b < sizeof *actions; ++b) {
+                    line += " " + std::to_string(bytes[b]);
+                }
+            }
+        }
+    }
+    std::free(reply);
+    std::free(use);
+    xcb_disconnect(c);
+    return keys;
+}
+
+// The keys bound to something: those that typing must leave as they are.
+std::map<int, std::string> boundKeys(const std::map<int, std::string>& keys) {
+    std::map<int, std::string> bound;
+    for (const auto& [keycode, line] : keys) {
+        if (line.find(" syms[0]") == std::string::npos) {
+            bound.emplace(keycode, line);
+        }
+    }
+    return bound;
 }
 
 TEST_P(X11Input, MoveThenCursorReadsThePointBack) {
@@ -140,11 +213,21 @@ TEST_P(X11Input, TypedTextArrivesExactly) {
     const int spareBefore = spareKeycodeCount(session_->display());
     ASSERT_GT(spareBefore, 0);
 
+    const auto keysBefore = boundKeys(keyboardMap(session_->display()));
+    ASSERT_FALSE(keysBefore.empty());
+
     const std::string text = mixedText();
     send("type", {{"text", text}});
     const auto typed =
         fixture_->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; });
     EXPECT_TRUE(typed) << "wanted: " << text << "\ngot:    " << lastEntryText(*fixture_);
+    // A keymap change covers the whole range between the keycodes it binds: the keys in
+    // between keep their symbols, types and actions.
+    const auto keysAfter = keyboardMap(session_->display());
+    for (const auto& [keycode, line] : keysBefore) {
+        EXPECT_EQ(keysAfter.count(keycode) ? keysAfter.at(keycode) : "", line)
+            << "keycode " << keycode;
+    }
     // Once typing rests, every borrowed keycode is bound to nothing again.
     EXPECT_EQ(waitForSpareKeycodes(session_->display(), spareBefore), spareBefore);
 }
@@ -275,7 +358,9 @@ TEST_P(X11Typing, LongMixedScriptTextArrivesExactly) {
     constexpr std::size_t LENGTH = 2000;
     const std::string text = mixedScriptText(LENGTH);
     ASSERT_TRUE(entry->expect(LENGTH));
-    const auto reply = actuate->send(command("type", {{"text", text}}));
+    // The entry takes 12-17 s for this text on a busy machine; the bound only keeps a
+    // program that stopped answering from holding the test.
+    const auto reply = actuate->send(command("type", {{"text", text}}), std::chrono::seconds(90));
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["ok"], true) << reply->dump();
     // Reports come when the entry holds the whole length, or whenever it falls quiet.

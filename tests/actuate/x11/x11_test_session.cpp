@@ -126,11 +126,11 @@ std::unique_ptr<ActuateProcess> ActuateProcess::start(const std::vector<std::str
     return process;
 }
 
-std::optional<Json> ActuateProcess::send(const Json& cmd) {
+std::optional<Json> ActuateProcess::send(const Json& cmd, std::chrono::milliseconds timeout) {
     if (!writeAll(child_->stdinFd, cmd.dump() + "\n")) {
         return std::nullopt;
     }
-    const auto line = readLine(child_->stdoutFd, kReplyTimeout);
+    const auto line = readLine(child_->stdoutFd, timeout);
     return line ? parseObject(*line) : std::nullopt;
 }
 

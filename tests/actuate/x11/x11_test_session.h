@@ -26,8 +26,9 @@ class ActuateProcess {
     static std::unique_ptr<ActuateProcess> start(const std::vector<std::string>& env,
                                                  std::string* error,
                                                  const std::string& binary = {});
-    // The reply to `command`; nothing when none came within kReplyTimeout.
-    std::optional<Json> send(const Json& command);
+    // The reply to `command`; nothing when none came within `timeout`.
+    std::optional<Json> send(const Json& command,
+                             std::chrono::milliseconds timeout = kReplyTimeout);
     // Closes its input and waits for it to end; the exit status, or nothing.
     std::optional<int> finish();
 
@@ -89,6 +90,8 @@ class TypingEntry {
     std::optional<std::string> nextText(std::chrono::milliseconds timeout = kEventTimeout);
     // Waits for the "focus" report, unless one came already.
     bool waitForFocus();
+
+    pid_t pid() const { return child_->pid; }
 
   private:
     std::optional<Json> next(const std::string& event, std::chrono::milliseconds timeout);

@@ -76,6 +76,33 @@ TEST(TypingPlan, SlotsKeepTheirKeysymsForTheNextText) {
     EXPECT_EQ(steps[1].changes, (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xff}}));
 }
 
+TEST(TypingPlan, AStepThatChangesTheKeymapBindsTheTextAheadWhereNoWaitIsNeeded) {
+    const Keymap keymap = testKeymap();
+    SpareKeySlots slots = slotsOf(keymap);
+    // Slots: 0 and 1 the plain levels of the two spare keycodes, 2 and 3 their Shift
+    // levels. The first step types 'é' and binds the three characters ahead with it.
+    auto needs = textNeeds(U"é", keymap);
+    std::size_t pos = 0;
+    TypingStep step = planStep(needs, pos, slots, {{0xf1, 0xfc, 0xf6}, {}});
+    EXPECT_EQ(step.changes,
+              (std::vector<KeycodeLevels>{{kSpare1, 0xe9, 0xfc}, {kSpare2, 0xf1, 0xf6}}));
+    EXPECT_EQ(step.strokes, (std::vector<KeyStroke>{{kSpare1}}));
+    // 'ß' takes the least recently used slot ('é'). Of the text ahead, 'ÿ' may replace
+    // 'ü' (read, and not needed again); 'ñ' has a press the client may not have read
+    // yet, and 'ö' comes again, so 'ä' has to wait for a later step.
+    needs = textNeeds(U"ß", keymap);
+    pos = 0;
+    step = planStep(needs, pos, slots, {{0xff, 0xe4, 0xf6}, {true, false, true, true}});
+    EXPECT_EQ(step.changes, (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xff}}));
+    EXPECT_EQ(step.replaced, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(step.strokes, (std::vector<KeyStroke>{{kSpare1}}));
+    // A step that needs no change binds nothing ahead.
+    needs = textNeeds(U"ÿ", keymap);
+    pos = 0;
+    step = planStep(needs, pos, slots, {{0xe4}, {true, true, true, true}});
+    EXPECT_TRUE(step.changes.empty());
+}
+
 TEST(TypingPlan, KeysymsToBind) {
     struct Case {
         char32_t c;
