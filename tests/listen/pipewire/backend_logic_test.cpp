@@ -185,7 +185,9 @@ TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {
 // What the poster hands on is a planar two-channel float buffer that sample extraction
 // averages into mono.
 TEST(SamplePoster, StereoBufferMixesToTheMeanOfBothChannels) {
-    auto buffer = makeStereoSampleBuffer({0.5f, 1.0f, -0.5f, 0.0f}, 2, 48000);
+    const float left[] = {0.5f, 1.0f};
+    const float right[] = {-0.5f, 0.0f};
+    auto buffer = stereoSampleBuffer(left, right, 2, 48000);
     EXPECT_EQ(buffer.channelsPerFrame, 2u);
     EXPECT_EQ(buffer.buffers.size(), 2u);
     auto mono = monoFloat(buffer);

@@ -1,6 +1,7 @@
 // The hand-off of captured audio out of the real-time thread, with real threads: the
-// ring between a producer and a consumer, and the poster that empties the ring onto a
-// serial queue. Run under ThreadSanitizer in CI.
+// ring between a producer and a consumer, and the poster whose ring the serial queue
+// empties when its doorbell rings, or the poster's watch when the queue does not move.
+// Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,21 +69,27 @@ class CollectingOutput : public StreamOutput {
             right.push_back(buffer.buffers[1].data[i]);
         }
         rates.push_back(buffer.sampleRate);
+        if (queue != nullptr && !queue->isCurrent()) {
+            ++callsOffQueue;
+        }
     }
+    SerialQueue* queue = nullptr;  // the queue the calls are expected on, when set
+    int callsOffQueue = 0;
     std::mutex mutex;
     std::vector<float> left, right;
     std::vector<double> rates;
 };
 
-// A producer in the role of the real-time thread writes numbered frames; everything
-// reaches the output in order, split by rate, and nothing arrives after stop().
+// A producer in the role of the real-time thread writes numbered frames and wakes the
+// queue as the capture node does; everything reaches the output in order, split by rate,
+// on the output's queue, and nothing arrives after stop(). The watch is not started: the
+// doorbell alone brings the audio.
 TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
-    SampleRing ring(1 << 16);
-    SamplePoster poster(ring);
+    SamplePoster poster(1 << 16);
     auto output = std::make_shared<CollectingOutput>();
     auto queue = std::make_shared<SerialQueue>("test.audio");
+    output->queue = queue.get();
     poster.setOutput(output, queue);
-    poster.start();
 
     constexpr int kBlocks = 400;
     constexpr std::uint32_t kFrames = 128;
@@ -94,13 +101,16 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
                 right[i] = -left[i];
             }
             const std::uint32_t rate = n < kBlocks / 2 ? 48000 : 44100;
-            while (!ring.push(kFrames, rate, left, right)) {
+            while (!poster.push(kFrames, rate, left, right)) {
                 std::this_thread::yield();
             }
+            poster.pushed(kFrames, rate);
             if (n % 16 == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        // The wake of the cycles that would follow.
+        poster.pushed(48000, 48000);
     });
     producer.join();
     const std::size_t total = static_cast<std::size_t>(kBlocks) * kFrames;
@@ -118,6 +128,7 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
     queue->sync([] {});
     const std::size_t delivered = output->left.size();
     ASSERT_EQ(delivered, total);
+    EXPECT_EQ(output->callsOffQueue, 0);
     for (std::size_t i = 0; i < total; ++i) {
         ASSERT_EQ(output->left[i], static_cast<float>(i)) << i;
         ASSERT_EQ(output->right[i], -static_cast<float>(i)) << i;
@@ -132,7 +143,8 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
 
     // After stop nothing more is posted.
     float silence[kFrames] = {};
-    ring.push(kFrames, 48000, silence, silence);
+    poster.push(kFrames, 48000, silence, silence);
+    poster.pushed(kFrames * 200, 48000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue->sync([] {});
     EXPECT_EQ(output->left.size(), delivered);
@@ -148,8 +160,7 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
     constexpr auto kBound = std::chrono::milliseconds(1000);
     // The poster joins blocks into buffers of at most 16384 frames.
     constexpr microseconds kLongestBuffer(16384LL * 1000000 / kRate);
-    SampleRing ring(1 << 22);
-    SamplePoster poster(ring, kBound);
+    SamplePoster poster(1 << 22, kBound);
     auto output = std::make_shared<CollectingOutput>();
     auto queue = std::make_shared<SerialQueue>("test.audio");
     poster.setOutput(output, queue);
@@ -170,7 +181,8 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
         for (std::uint32_t i = 0; i < kFrames; ++i) {
             left[i] = right[i] = static_cast<float>(n * kFrames + i);
         }
-        EXPECT_TRUE(ring.push(kFrames, kRate, left, right));  // no early return: the queue waits
+        // No early return: the queue waits. No wake either: the watch finds the audio.
+        EXPECT_TRUE(poster.push(kFrames, kRate, left, right));
     }
     const microseconds pushed(static_cast<std::int64_t>(kBlocks) * kFrames * 1000000 / kRate);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -206,7 +218,7 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         left[i] = right[i] = -1.f;
     }
-    ASSERT_TRUE(ring.push(kFrames, kRate, left, right));
+    ASSERT_TRUE(poster.push(kFrames, kRate, left, right));
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(output->mutex);
