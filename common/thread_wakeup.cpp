@@ -14,9 +14,9 @@ namespace {
 // often: late, but never stuck.
 constexpr int NO_PIPE_POLL_MS = 10;
 
-bool makeNonBlocking(int fd) {
+bool prepare(int fd, bool nonBlocking) {
     const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+    return flags >= 0 && (!nonBlocking || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) &&
            ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
@@ -40,7 +40,9 @@ ThreadWakeup::ThreadWakeup() {
     if (::pipe(fds) != 0) {
         return;
     }
-    if (!makeNonBlocking(fds[0]) || !makeNonBlocking(fds[1])) {
+    // The read end blocks: a wait without a deadline is one read(2), not a poll(2) and a
+    // read. The write end never blocks.
+    if (!prepare(fds[0], false) || !prepare(fds[1], true)) {
         ::close(fds[0]);
         ::close(fds[1]);
         return;
@@ -73,12 +75,18 @@ void ThreadWakeup::wait(std::optional<Clock::time_point> deadline) {
         pending_.store(false);
         return;
     }
-    pollfd entry{readFd_, POLLIN, 0};
-    if (::poll(&entry, 1, timeout) <= 0) {
-        return;  // the deadline, or a signal: the caller looks again either way
+    if (timeout >= 0) {
+        pollfd entry{readFd_, POLLIN, 0};
+        if (::poll(&entry, 1, timeout) <= 0) {
+            return;  // the deadline, or a signal: the caller looks again either way
+        }
     }
+    // At most one byte is in the pipe (give() writes only when none is pending), and the
+    // pipe is readable here or the read waits for the give: one read takes it. A signal
+    // that interrupts the wait ends it early, which the caller allows for.
     char bytes[64];
-    while (::read(readFd_, bytes, sizeof bytes) > 0) {
+    if (::read(readFd_, bytes, sizeof bytes) <= 0) {
+        return;
     }
     // Cleared after the pipe is drained, before the caller looks at its state: a give()
     // from here on writes again.

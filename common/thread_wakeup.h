@@ -1,7 +1,8 @@
 // A wake-up for the one thread that waits on it, which any other thread may give without
 // taking a lock or allocating: a real-time audio thread included. Giving writes one byte
-// to a non-blocking pipe that the waiter polls, and only when no wake-up is pending
-// already, so a waiter that is awake anyway costs the giver no system call.
+// to a pipe that the waiter reads (polls first when it waits with a deadline), and only
+// when no wake-up is pending already, so a waiter that is awake anyway costs the giver no
+// system call. The giver's write never blocks.
 //
 // A wake-up given before the wait makes the wait return at once: a giver that changes
 // some state and then gives, and a waiter that waits and then looks at that state, never

@@ -34,6 +34,10 @@ class SampleRing {
     static constexpr std::size_t HEADER_FLOATS = 2;
     void put(std::uint64_t at, float value) { slots_[at & mask_] = value; }
     float get(std::uint64_t at) const { return slots_[at & mask_]; }
+    // `count` floats from `from` (silence when null) into the slots from `at` on, and
+    // back; each is at most two copies, either side of the ring's end.
+    void putAll(std::uint64_t at, const float* from, std::size_t count);
+    void getAll(std::uint64_t at, float* to, std::size_t count) const;
 
     std::unique_ptr<float[]> slots_;
     std::uint64_t mask_ = 0;
