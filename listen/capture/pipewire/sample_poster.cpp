@@ -87,8 +87,9 @@ struct SamplePoster::Shared {
     std::vector<float> left;
     std::vector<float> right;
     std::vector<Segment> segments;
-    SampleRing::Block block;
     AudioSampleBuffer view;
+    // The watch's.
+    SampleRing::Block block;
 };
 
 void SamplePoster::Shared::handOff() {
@@ -116,16 +117,15 @@ void SamplePoster::Shared::handOff() {
                 droppingReported = false;
             }
             more = false;
-            while (ring.pop(block)) {
-                if (segments.empty() || segments.back().rate != block.rate ||
-                    segments.back().frames + block.frames > MAX_FRAMES_PER_BUFFER) {
-                    segments.push_back(Segment{block.rate, left.size(), 0});
+            std::uint32_t frames = 0;
+            std::uint32_t rate = 0;
+            for (std::size_t start = left.size(); ring.popAppending(left, right, frames, rate);
+                 start = left.size()) {
+                if (segments.empty() || segments.back().rate != rate ||
+                    segments.back().frames + frames > MAX_FRAMES_PER_BUFFER) {
+                    segments.push_back(Segment{rate, start, 0});
                 }
-                segments.back().frames += block.frames;
-                left.insert(left.end(), block.samples.begin(),
-                            block.samples.begin() + block.frames);
-                right.insert(right.end(), block.samples.begin() + block.frames,
-                             block.samples.end());
+                segments.back().frames += frames;
                 if (left.size() >= MAX_FRAMES_PER_BUFFER) {
                     more = true;
                     break;

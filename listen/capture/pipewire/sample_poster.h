@@ -43,7 +43,7 @@ class SamplePoster {
     // multiply them, while the audio waits at most this long.
     static constexpr std::chrono::milliseconds MIN_WAKE{20};
     // How often the watch looks at the queue's progress.
-    static constexpr std::chrono::milliseconds WATCH_INTERVAL{250};
+    static constexpr std::chrono::milliseconds WATCH_INTERVAL{500};
 
     // A ring of `ringFloats` floats (see SampleRing).
     explicit SamplePoster(std::size_t ringFloats,

@@ -55,6 +55,26 @@ bool SampleRing::pop(Block& block) {
     return true;
 }
 
+bool SampleRing::popAppending(std::vector<float>& left, std::vector<float>& right,
+                              std::uint32_t& frames, std::uint32_t& rate) {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    if (head == tail) {
+        return false;
+    }
+    frames = floatAsBits(get(tail));
+    rate = floatAsBits(get(tail + 1));
+    const std::uint64_t at = tail + HEADER_FLOATS;
+    const std::size_t leftStart = left.size();
+    const std::size_t rightStart = right.size();
+    left.resize(leftStart + frames);
+    right.resize(rightStart + frames);
+    getAll(at, left.data() + leftStart, frames);
+    getAll(at + frames, right.data() + rightStart, frames);
+    tail_.store(at + 2 * static_cast<std::uint64_t>(frames), std::memory_order_release);
+    return true;
+}
+
 void SampleRing::putAll(std::uint64_t at, const float* from, std::size_t count) {
     const std::size_t start = at & mask_;
     const std::size_t first = std::min(count, static_cast<std::size_t>(mask_ + 1 - start));

@@ -26,6 +26,10 @@ class SampleRing {
     };
     // Consumer. The oldest block, or false when the ring is empty.
     bool pop(Block& block);
+    // Consumer. Appends the oldest block's channels to `left` and `right` and gives its
+    // length and rate; false when the ring is empty.
+    bool popAppending(std::vector<float>& left, std::vector<float>& right, std::uint32_t& frames,
+                      std::uint32_t& rate);
 
     // Consumer. Blocks dropped since the last call.
     std::uint64_t takeDropped();
