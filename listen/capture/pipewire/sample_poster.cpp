@@ -76,6 +76,8 @@ struct SamplePoster::Shared {
     std::int64_t droppedBacklogUs = 0;  // since it was last reported
     bool droppingReported = false;
     std::atomic<std::int64_t> heldUs{0};
+    // Audio to push before the next ring; set by the queue after each hand-off.
+    std::atomic<std::int64_t> holdUs{0};
     std::atomic<std::int64_t> droppedBehindUs{0};
 
     // The queue's scratch, reused from one hand-off to the next.
@@ -152,6 +154,11 @@ void SamplePoster::Shared::handOff() {
             receiver->didOutputSampleBuffer(view, StreamOutputType::audio);
         }
     }
+    const std::optional<std::chrono::microseconds> needed = receiver->audioUntilNextOutput();
+    const std::chrono::microseconds hold =
+        needed ? std::clamp<std::chrono::microseconds>(*needed - HOLD_SLACK, MIN_WAKE, MAX_HOLD)
+               : std::chrono::microseconds(MIN_WAKE);
+    holdUs.store(hold.count(), std::memory_order_relaxed);
 }
 
 void SamplePoster::Shared::watchOnce() {
@@ -217,11 +224,14 @@ void SamplePoster::pushed(std::uint32_t frames, std::uint32_t rate) {
     if (rate == 0) {
         return;
     }
-    // frames / rate >= MIN_WAKE, kept in integers: the time pushed in units of 1 / rate s
-    // is summed as frames * 1000 / rate ms without a division.
-    framesSinceWakeTimesRate_ += static_cast<std::uint64_t>(frames) * 1000;
-    if (framesSinceWakeTimesRate_ >= static_cast<std::uint64_t>(MIN_WAKE.count()) * rate) {
-        framesSinceWakeTimesRate_ = 0;
+    // frames / rate >= hold, kept in integers without a division: the time pushed is
+    // summed as frames * 1000000 (microseconds times the rate).
+    const auto hold = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(shared_->holdUs.load(std::memory_order_relaxed),
+                               std::chrono::microseconds(MIN_WAKE).count()));
+    pushedSinceWakeUsTimesRate_ += static_cast<std::uint64_t>(frames) * 1000000;
+    if (pushedSinceWakeUsTimesRate_ >= hold * rate) {
+        pushedSinceWakeUsTimesRate_ = 0;
         if (Doorbell* doorbell = doorbell_.load(std::memory_order_acquire)) {
             doorbell->ring();
         }

@@ -1,12 +1,15 @@
 // Moves captured audio from the real-time side to the registered stream output. The
-// real-time thread pushes each cycle's stereo block into the poster's ring and, once at
-// least MIN_WAKE of audio has been pushed since its last wake (every cycle at the usual
-// 21 ms quantum, every few cycles at short quanta), rings a doorbell of the output's
-// queue; the queue's own thread then takes what the ring holds, joins consecutive blocks
-// of one rate into planar two-channel AudioSampleBuffers and hands them to the output.
-// The real-time thread touches only the ring and the doorbell: it never locks or
-// allocates, and a ring is one non-blocking write at most. One thread is woken each
-// cycle, not a hand-off thread and then the queue.
+// real-time thread pushes each cycle's stereo block into the poster's ring and rings a
+// doorbell of the output's queue once enough audio has been pushed since its last ring:
+// at least MIN_WAKE, and at least what the output said it needs before it can write
+// anything (StreamOutput::audioUntilNextOutput, less HOLD_SLACK, at most MAX_HOLD). The
+// queue's own thread then takes what the ring holds, joins consecutive blocks of one rate
+// into planar two-channel AudioSampleBuffers, hands them to the output and asks it again.
+// The real-time thread touches only the ring, two atomics and the doorbell: it never
+// locks or allocates, and a ring is one non-blocking write at most. So one thread is
+// woken, not a hand-off thread and then the queue, and only when the audio can make the
+// output write something (about once per gate window rather than every cycle), which
+// holds nothing of the output back.
 //
 // A watch thread of its own looks every WATCH_INTERVAL whether the queue has taken
 // anything since its last look. When it has not (the output's queue is blocked: the host
@@ -42,6 +45,11 @@ class SamplePoster {
     // thread a system call and the queue a task switch, so a short quantum does not
     // multiply them, while the audio waits at most this long.
     static constexpr std::chrono::milliseconds MIN_WAKE{20};
+    // Taken off what the output asks for, so that the rounding of the converted audio's
+    // length never makes a wake come a cycle late.
+    static constexpr std::chrono::milliseconds HOLD_SLACK{2};
+    // The most audio a ring waits for, whatever the output says.
+    static constexpr std::chrono::milliseconds MAX_HOLD{100};
     // How often the watch looks at the queue's progress.
     static constexpr std::chrono::milliseconds WATCH_INTERVAL{500};
 
@@ -59,7 +67,7 @@ class SamplePoster {
     // Real-time thread only: stores one block (SampleRing::push); false when it did not fit.
     bool push(std::uint32_t frames, std::uint32_t rate, const float* left, const float* right);
     // Real-time thread only, after pushing a cycle's `frames` frames at `rate` Hz: rings
-    // the queue's doorbell when MIN_WAKE of audio has been pushed since the last ring.
+    // the queue's doorbell when enough audio has been pushed since the last ring.
     void pushed(std::uint32_t frames, std::uint32_t rate);
 
     // Stops the watch and drops the output; nothing reaches the output once a hand-off in
@@ -79,7 +87,7 @@ class SamplePoster {
     // gone.
     std::shared_ptr<Shared> shared_;
     std::atomic<Doorbell*> doorbell_{nullptr};     // read by the real-time thread
-    std::uint64_t framesSinceWakeTimesRate_ = 0;  // real-time thread only; see pushed()
+    std::uint64_t pushedSinceWakeUsTimesRate_ = 0;  // real-time thread only; see pushed()
     std::mutex threadMutex_;  // guards stopping_
     std::condition_variable watchChanged_;
     bool stopping_ = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/serial_queue.h"
@@ -69,6 +70,7 @@ class CollectingOutput : public StreamOutput {
             right.push_back(buffer.buffers[1].data[i]);
         }
         rates.push_back(buffer.sampleRate);
+        frameCounts.push_back(static_cast<std::uint32_t>(buffer.frameCount));
         if (queue != nullptr && !queue->isCurrent()) {
             ++callsOffQueue;
         }
@@ -78,6 +80,7 @@ class CollectingOutput : public StreamOutput {
     std::mutex mutex;
     std::vector<float> left, right;
     std::vector<double> rates;
+    std::vector<std::uint32_t> frameCounts;
 };
 
 // A producer in the role of the real-time thread writes numbered frames and wakes the
@@ -148,6 +151,47 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue->sync([] {});
     EXPECT_EQ(output->left.size(), delivered);
+}
+
+// An output that says how much audio it needs before it writes anything: the capture
+// node's wakes wait for that much (less the slack), so 21.3 ms cycles are handed on three
+// at a time for an output that needs 50 ms, and one at a time for one that does not say.
+// The first cycle is handed on alone: the output has not been asked yet.
+TEST(SamplePoster, WakesTheQueueOnlyWhenTheOutputCanWrite) {
+    struct Case {
+        std::optional<std::chrono::microseconds> needs;
+        std::uint32_t framesPerHandOff;
+    };
+    for (const Case& c : {Case{std::chrono::microseconds(50000), 3 * 1024},
+                          Case{std::nullopt, 1024}}) {
+        class NeedingOutput : public CollectingOutput {
+          public:
+            std::optional<std::chrono::microseconds> audioUntilNextOutput() override {
+                return needs;
+            }
+            std::optional<std::chrono::microseconds> needs;
+        };
+        SamplePoster poster(1 << 16);
+        auto output = std::make_shared<NeedingOutput>();
+        output->needs = c.needs;
+        auto queue = std::make_shared<SerialQueue>("test.audio");
+        poster.setOutput(output, queue);
+        constexpr int kCycles = 31;
+        float samples[1024] = {};
+        for (int n = 0; n < kCycles; ++n) {
+            ASSERT_TRUE(poster.push(1024, 48000, samples, samples));
+            poster.pushed(1024, 48000);
+            queue->sync([] {});  // a hand-off this cycle woke has finished
+        }
+        poster.stop();
+        std::lock_guard lock(output->mutex);
+        EXPECT_EQ(output->left.size(), kCycles * 1024u);
+        ASSERT_FALSE(output->frameCounts.empty());
+        EXPECT_EQ(output->frameCounts.front(), 1024u);
+        for (std::size_t i = 1; i < output->frameCounts.size(); ++i) {
+            EXPECT_EQ(output->frameCounts[i], c.framesPerHandOff) << i;
+        }
+    }
 }
 
 // A queue that does not move (its writes to standard output block): the poster keeps at
