@@ -136,9 +136,7 @@ class StreamOutput {
     // write anything; none when it does not say. Called on the output's queue. A back end
     // may hold its hand-off back until that much has arrived, saving wake-ups: nothing of
     // the output comes later for it.
-    virtual std::optional<std::chrono::microseconds> audioUntilNextOutput() {
-        return std::nullopt;
-    }
+    virtual std::optional<std::chrono::microseconds> audioUntilNextOutput() { return std::nullopt; }
 };
 
 // Told when the stream stops by itself. Called on a thread of the service.

@@ -75,8 +75,7 @@ std::optional<std::chrono::microseconds> TapOutput::audioUntilNextOutput() {
     if (finished_) {
         return std::nullopt;
     }
-    const auto samples =
-        RMS_WINDOW_SAMPLES - static_cast<std::int64_t>(gate_.windowFill());
+    const auto samples = RMS_WINDOW_SAMPLES - static_cast<std::int64_t>(gate_.windowFill());
     return std::chrono::microseconds(samples * 1000000 / SAMPLE_RATE);
 }
 

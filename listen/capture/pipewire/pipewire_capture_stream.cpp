@@ -52,9 +52,7 @@ constexpr auto UNLINK_BOUND = std::chrono::seconds(2);
 class PipeWireCaptureStream::Session {
   public:
     Session(CaptureNodeSettings settings, std::shared_ptr<StreamDelegate> delegate)
-        : settings_(std::move(settings)),
-          reports_(std::move(delegate)),
-          poster_(RING_FLOATS) {}
+        : settings_(std::move(settings)), reports_(std::move(delegate)), poster_(RING_FLOATS) {}
     ~Session() { teardown(); }
 
     void setOutput(std::shared_ptr<StreamOutput> output, std::shared_ptr<SerialQueue> queue) {

@@ -72,7 +72,7 @@ struct SamplePoster::Shared {
     };
     std::vector<Held> held;  // taken by the watch, oldest first
     std::uint64_t handOffs = 0;
-    std::uint64_t handOffsSeen = 0;      // by the watch at its last look
+    std::uint64_t handOffsSeen = 0;     // by the watch at its last look
     std::int64_t droppedBacklogUs = 0;  // since it was last reported
     bool droppingReported = false;
     std::atomic<std::int64_t> heldUs{0};

@@ -86,9 +86,9 @@ class SamplePoster {
     // Shared with the doorbell's handler, which may run on the queue after the poster is
     // gone.
     std::shared_ptr<Shared> shared_;
-    std::atomic<Doorbell*> doorbell_{nullptr};     // read by the real-time thread
+    std::atomic<Doorbell*> doorbell_{nullptr};      // read by the real-time thread
     std::uint64_t pushedSinceWakeUsTimesRate_ = 0;  // real-time thread only; see pushed()
-    std::mutex threadMutex_;  // guards stopping_
+    std::mutex threadMutex_;                        // guards stopping_
     std::condition_variable watchChanged_;
     bool stopping_ = false;
     std::thread thread_;

@@ -162,8 +162,8 @@ TEST(SamplePoster, WakesTheQueueOnlyWhenTheOutputCanWrite) {
         std::optional<std::chrono::microseconds> needs;
         std::uint32_t framesPerHandOff;
     };
-    for (const Case& c : {Case{std::chrono::microseconds(50000), 3 * 1024},
-                          Case{std::nullopt, 1024}}) {
+    for (const Case& c :
+         {Case{std::chrono::microseconds(50000), 3 * 1024}, Case{std::nullopt, 1024}}) {
         class NeedingOutput : public CollectingOutput {
           public:
             std::optional<std::chrono::microseconds> audioUntilNextOutput() override {
