@@ -162,6 +162,12 @@ void SamplePoster::Shared::handOff() {
 }
 
 void SamplePoster::Shared::watchOnce() {
+    {
+        std::lock_guard lock(outputMutex);
+        if (!output) {
+            return;  // nobody would take what the watch kept
+        }
+    }
     bool took = false;
     bool startedDropping = false;
     {
