@@ -83,8 +83,26 @@ int run(int runs, std::size_t length) {
         return 1;
     }
     // What the clipboard holds before (orv-actuate puts it back after every paste).
+    // The fixture's answer to "clipboard" comes after it handled "hold" and sent its
+    // request to Mutter; a key that reaches the fixture after that has gone through
+    // Mutter's loop, which took the request in on the way ("a", then BackSpace). So the
+    // first run does not race the copy.
+    auto textIs = [&](const char* text) {
+        return fixture
+            ->waitFor([&](const Json& e) { return e["event"] == "text" && e["text"] == text; })
+            .has_value();
+    };
     if (std::getenv("ORV_BENCH_CLIPBOARD")) {
         fixture->ask(std::string("hold ") + std::getenv("ORV_BENCH_CLIPBOARD"));
+        fixture->ask("clipboard");
+        const bool copied =
+            fixture->waitFor([](const Json& e) { return e["event"] == "clipboard"; }) &&
+            actuate->send(command("key", {{"keycode", 0x00}})) && textIs("a") &&
+            actuate->send(command("key", {{"keycode", 0x33}})) && textIs("");
+        if (!copied) {
+            std::printf("the fixture's copy was not seen through\n");
+            return 1;
+        }
     }
     const std::string text = cycled(
         "日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» café, "

@@ -69,7 +69,17 @@ class MutterInputEvents final : public InputEvents {
         }
     }
 
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
+    std::optional<Point> pointerLocation() override {
+        RemoteDesktopSession* s = session();
+        if (!s) {
+            return std::nullopt;
+        }
+        const auto layout = s->pointerPosition();
+        if (!layout) {
+            return std::nullopt;
+        }
+        return Point{layout->first - origin_.x, layout->second - origin_.y};
+    }
 
   private:
     // The open session, opening one when there is none or it broke.
@@ -132,7 +142,7 @@ class MutterInputEvents final : public InputEvents {
         if (!event.unicode.empty()) {
             // The key-down event types the string; its key-up twin types nothing more.
             if (event.keyDown) {
-                s.paste(toUtf8(event.unicode));
+                s.queuePaste(toUtf8(event.unicode));
             }
             return;
         }

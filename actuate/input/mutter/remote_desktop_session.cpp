@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "actuate/input/mutter/pipe_transfer.h"
+#include "actuate/input/mutter/stream_cursor.h"
 #include "common/desktop/mutter/mutter_bus.h"
 
 namespace orv::actuate::mutter {
@@ -53,12 +54,20 @@ constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
 // How long the reads of a paste must have stopped before the next piece is offered.
 constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
+// The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once no piece
+// has joined it for this long, so that one text is mostly one paste.
+constexpr auto PIECES_GAP = std::chrono::milliseconds(12);
 // How long after the last paste the clipboard's old content goes back.
 constexpr auto RESTORE_DELAY = std::chrono::milliseconds(60);
 // How long opening waits for Mutter to announce the streams.
 constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
-// A command waits this long for the session's thread; a paste longer.
+// A command waits this long for the session's thread, beside the pastes queued before it
+// (one running, one waiting), each of which takes at most PASTE_TIME.
 constexpr auto TASK_WAIT = std::chrono::milliseconds(3 * MUTTER_CALL_TIMEOUT_MS);
+constexpr auto PASTE_TIME = PASTE_WAIT + SAVE_TIME + 2 * TRANSFER_TIME +
+                            std::chrono::milliseconds(8 * MUTTER_CALL_TIMEOUT_MS);
+// How long "cursor" waits for the streams to show where the pointer is.
+constexpr auto CURSOR_WAIT = std::chrono::milliseconds(250);
 
 using Clipboard = std::map<std::string, std::string>;  // type → bytes
 
@@ -162,12 +171,24 @@ struct RemoteDesktopSession::State {
     std::string sessionPath, screenCastPath;
     std::vector<MutterMonitor> monitors;
     std::vector<std::string> streams;  // one per monitor, same order
+    std::vector<std::uint32_t> nodes;  // each stream's PipeWire node, once announced
     std::size_t streamsAdded = 0;
+    std::unique_ptr<StreamCursor> cursor;  // nothing when PipeWire cannot be reached
+    // The last motion asked for, until the streams have shown the pointer there (touched
+    // only by the command thread).
+    struct Motion {
+        std::size_t stream;
+        double x, y;  // in the stream's pixels
+        std::uint64_t reportsBefore;
+    };
+    std::optional<Motion> motion;
     std::atomic<bool> broken{false};
 
     // The session's thread and the tasks it runs for the command thread.
     struct Task {
         std::function<void()> body;
+        std::optional<std::string> text;  // a paste instead of the body
+        Clock::time_point joinedAt;       // when text last joined it
         bool done = false;
     };
     std::thread worker;
@@ -183,6 +204,8 @@ struct RemoteDesktopSession::State {
     std::vector<std::string> ownerTypes;   // the types another owner offers
     std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
     std::uint32_t lastTransferSerial = 0;  // of the signal that asked for the last transfer
+    bool lastTransferAnswered = false;     // whether that one was given bytes of our offer
+    Clock::time_point lastTransferAt;      // when it came
     // What the clipboard held before the pastes of now, put back once they have ended.
     std::optional<Clipboard> saved;
     std::optional<Clock::time_point> restoreAt;
@@ -212,6 +235,22 @@ struct RemoteDesktopSession::State {
     }
     dbus::Message sessionCall(const char* method, const std::vector<Append>& args = {}) {
         return call(owner, sessionPath, RD_SESSION, method, args);
+    }
+    // A call on the session that wants no reply: it does not wait for Mutter. A later
+    // call's reply shows that Mutter has handled it.
+    void sessionNotify(const char* method, const std::vector<Append>& args) {
+        dbus::Message message = dbus::methodCall(owner, sessionPath, RD_SESSION, method);
+        DBusMessageIter it;
+        bool ok = message != nullptr;
+        if (ok) {
+            dbus_message_iter_init_append(message.get(), &it);
+        }
+        for (const Append& append : args) {
+            ok = ok && append(&it);
+        }
+        if (!ok || !bus->sendWithoutReply(std::move(message))) {
+            broken = true;
+        }
     }
 
     bool addMatch(const std::string& path) {
@@ -245,7 +284,8 @@ struct RemoteDesktopSession::State {
             std::uint32_t serial = 0;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
                                       &serial, DBUS_TYPE_INVALID)) {
-                answerTransfer(type, serial);
+                lastTransferAnswered = answerTransfer(type, serial);
+                lastTransferAt = Clock::now();
                 lastTransferSerial = dbus_message_get_serial(message);
             }
         } else if (sessionPath == path &&
@@ -257,9 +297,14 @@ struct RemoteDesktopSession::State {
         } else if (dbus_message_is_signal(message, desktop::mutter::DISPLAY_CONFIG_NAME,
                                           "MonitorsChanged")) {
             broken = true;  // the streams record the old arrangement: a new session is due
-        } else if (dbus_message_is_signal(message, SC_STREAM, "PipeWireStreamAdded") &&
-                   std::find(streams.begin(), streams.end(), path) != streams.end()) {
-            ++streamsAdded;
+        } else if (dbus_message_is_signal(message, SC_STREAM, "PipeWireStreamAdded")) {
+            const auto stream = std::find(streams.begin(), streams.end(), path);
+            std::uint32_t node = 0;
+            if (stream != streams.end() && dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32,
+                                                                 &node, DBUS_TYPE_INVALID)) {
+                nodes[static_cast<std::size_t>(stream - streams.begin())] = node;
+                ++streamsAdded;
+            }
         }
     }
 
@@ -314,20 +359,23 @@ struct RemoteDesktopSession::State {
         ownerTypes = isOwner ? std::vector<std::string>{} : types;
     }
 
-    void answerTransfer(const std::string& type, std::uint32_t serial) {
+    // Answers a transfer of our selection from the offer in memory; true when the bytes
+    // of the asked type went out.
+    bool answerTransfer(const std::string& type, std::uint32_t serial) {
         auto found = offer.find(type);
         if (found == offer.end()) {
-            sessionCall("SelectionWriteDone", {u32(serial), boolean(false)});
-            return;
+            sessionNotify("SelectionWriteDone", {u32(serial), boolean(false)});
+            return false;
         }
         dbus::Message reply = sessionCall("SelectionWrite", {u32(serial)});
         int fd = -1;
         if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD, &fd,
                                              DBUS_TYPE_INVALID)) {
-            return;
+            return false;
         }
         const bool written = writePipeWithin(fd, found->second, Clock::now() + TRANSFER_TIME);
-        sessionCall("SelectionWriteDone", {u32(serial), boolean(written)});
+        sessionNotify("SelectionWriteDone", {u32(serial), boolean(written)});
+        return written;
     }
 
     // Handles signals until `done` holds or the deadline passes; those that have
@@ -393,6 +441,13 @@ struct RemoteDesktopSession::State {
     bool paste(const std::string& utf8) {
         // Signals already here tell who owns the clipboard now.
         pumpUntil([] { return false; }, Clock::now());
+        // An application that is handed a new offer while it still reads the last one
+        // drops that read and asks the new offer again under another type: the next
+        // piece waits until the reads have stopped for READS_SETTLED (bounded).
+        const auto settleLimit = Clock::now() + PASTE_WAIT;
+        while (Clock::now() < std::min(settleLimit, lastTransferAt + READS_SETTLED)) {
+            pumpUntil([] { return false; }, std::min(settleLimit, lastTransferAt + READS_SETTLED));
+        }
         if (!restoreAt) {
             // Not within a run of pastes: what the clipboard holds now is what to keep.
             saved = sessionOwnsClipboard ? offer : readOwnersClipboard();
@@ -409,28 +464,21 @@ struct RemoteDesktopSession::State {
             return false;
         }
         const std::uint32_t answered = ownSelectionSerial;
-        keysym(XK_Control_L, true);
-        keysym(XK_v, true);
-        keysym(XK_v, false);
+        // The keys go out at once; the reply to the last shows Mutter took them all.
+        sessionNotify("NotifyKeyboardKeysym", {u32(XK_Control_L), boolean(true)});
+        sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(true)});
+        sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(false)});
         keysym(XK_Control_L, false);
         if (broken) {
             return false;
         }
+        // The paste is in once a read asked for after the selection was given the
+        // text's bytes. A read of a type the text is not offered in (an application that
+        // still held the offer before) failed, and the application asks again under
+        // another type: the next piece waits for that read, so that it never answers it.
         const auto deadline = Clock::now() + PASTE_WAIT;
-        const bool fetched = pumpUntil([&] { return lastTransferSerial > answered; }, deadline);
-        // GTK sometimes reads a paste twice, the second time a moment later under another
-        // type (the first read went to the offer it held before). The next piece waits
-        // until the reads have stopped for READS_SETTLED, so that no read of this piece
-        // is answered with the next one.
-        std::uint32_t seen = lastTransferSerial;
-        while (fetched && Clock::now() < deadline) {
-            pumpUntil([&] { return lastTransferSerial != seen; },
-                      std::min(deadline, Clock::now() + READS_SETTLED));
-            if (lastTransferSerial == seen) {
-                break;
-            }
-            seen = lastTransferSerial;
-        }
+        const bool fetched = pumpUntil(
+            [&] { return lastTransferSerial > answered && lastTransferAnswered; }, deadline);
         // Putting the old content back between the pieces of one text would offer it to
         // a late read: it goes back once no paste has followed for RESTORE_DELAY.
         restoreAt = Clock::now() + RESTORE_DELAY;
@@ -443,6 +491,10 @@ struct RemoteDesktopSession::State {
             return;
         }
         restoreAt.reset();
+        if (!sessionOwnsClipboard) {
+            saved.reset();  // another application took the clipboard since: it stays theirs
+            return;
+        }
         if (saved && !saved->empty()) {
             setSelection(*saved);
         } else if (saved) {
@@ -462,14 +514,44 @@ struct RemoteDesktopSession::State {
 
     // --- the session's thread ---
 
+    // The next task to run now, or nothing; a paste that may still grow is due in
+    // `*pasteDueIn` milliseconds.
+    std::shared_ptr<Task> nextTask(bool* ending, std::optional<int>* pasteDueIn) {
+        std::lock_guard<std::mutex> guard(lock);
+        *ending = stopping && tasks.empty();
+        if (tasks.empty()) {
+            return nullptr;
+        }
+        const auto& front = tasks.front();
+        if (front->text && tasks.size() == 1 && !stopping) {
+            const auto due = front->joinedAt + PIECES_GAP;
+            if (Clock::now() < due) {
+                *pasteDueIn = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count());
+                return nullptr;
+            }
+        }
+        auto task = front;
+        tasks.pop_front();
+        return task;
+    }
+
     void run() {
         while (true) {
-            std::deque<std::shared_ptr<Task>> now;
             bool ending = false;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                ending = stopping && tasks.empty();
-                now.swap(tasks);
+            std::optional<int> pasteDueIn;
+            if (auto task = nextTask(&ending, &pasteDueIn)) {
+                if (task->text) {
+                    paste(*task->text);
+                } else {
+                    task->body();
+                }
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    task->done = true;
+                }
+                finished.notify_all();
+                continue;
             }
             if (ending) {
                 // Put the clipboard back now: Mutter's keeper copies that selection and
@@ -480,29 +562,47 @@ struct RemoteDesktopSession::State {
                 }
                 return;
             }
-            for (auto& task : now) {
-                task->body();
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    task->done = true;
-                }
-                finished.notify_all();
-            }
             while (dbus::Message message = bus->nextSignal(0)) {
                 handleSignal(message.get());
             }
-            restoreWhenDue();
+            if (!pasteDueIn) {
+                restoreWhenDue();  // not while a paste waits for more text
+            }
+            const int wakeIn = std::max(0, pasteDueIn.value_or(millisecondsUntilRestore()));
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {bus->socketDescriptor(), POLLIN, 0}};
-            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, millisecondsUntilRestore()) > 0 &&
-                (fds[0].revents & POLLIN)) {
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, wakeIn) > 0 && (fds[0].revents & POLLIN)) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
             }
         }
     }
 
-    // Runs `body` on the session's thread and waits for it, bounded.
-    bool runTask(std::function<void()> body, std::chrono::milliseconds limit = TASK_WAIT) {
+    // Queues a paste of `utf8` for the session's thread without waiting; text queued
+    // while the thread is busy joins the paste that waits at the end of the queue.
+    void queuePaste(std::string utf8) {
+        if (broken) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!tasks.empty() && tasks.back()->text) {
+                *tasks.back()->text += utf8;
+                tasks.back()->joinedAt = Clock::now();
+                return;
+            }
+            auto task = std::make_shared<Task>();
+            task->text = std::move(utf8);
+            task->joinedAt = Clock::now();
+            tasks.push_back(std::move(task));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+    }
+
+    // Runs `body` on the session's thread and waits for it (and for the pastes queued
+    // before it), bounded.
+    bool runTask(std::function<void()> body,
+                 std::chrono::milliseconds limit = TASK_WAIT + 2 * PASTE_TIME) {
         if (broken) {
             return false;
         }
@@ -583,6 +683,7 @@ struct RemoteDesktopSession::State {
                 return fail("ScreenCast.RecordMonitor failed for " + monitor.connector);
             }
             streams.push_back(*stream);
+            nodes.push_back(0);
         }
         if (!sessionCall("EnableClipboard", {options({})}) || !sessionCall("Start")) {
             return fail("the remote-desktop session did not start");
@@ -591,6 +692,9 @@ struct RemoteDesktopSession::State {
                        Clock::now() + STREAMS_WAIT)) {
             return fail("Mutter did not announce the monitor streams (is PipeWire running?)");
         }
+        // The pointer's position travels with the streams; reading them starts now, so
+        // that it is known by the time it is asked for.
+        cursor = StreamCursor::open(nodes);
         // Mutter drops the first event of a session.
         keysym(XK_Shift_L, true);
         keysym(XK_Shift_L, false);
@@ -663,6 +767,9 @@ void RemoteDesktopSession::moveTo(double x, double y) {
     const std::string stream = s.streams[best];
     const double streamX = (bestX - monitor.frame.x) * sx;
     const double streamY = (bestY - monitor.frame.y) * sy;
+    if (s.cursor) {
+        s.motion = State::Motion{best, streamX, streamY, s.cursor->reports()};
+    }
     s.runTask([&s, stream, streamX, streamY] {
         s.sessionCall("NotifyPointerMotionAbsolute", {str(stream), dbl(streamX), dbl(streamY)});
     });
@@ -687,13 +794,34 @@ void RemoteDesktopSession::keysym(std::uint32_t sym, bool pressed) {
     s.runTask([&s, sym, pressed] { s.keysym(sym, pressed); });
 }
 
-bool RemoteDesktopSession::paste(std::string_view utf8) {
+void RemoteDesktopSession::queuePaste(std::string_view utf8) {
+    state_->queuePaste(std::string(utf8));
+}
+
+std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition() {
     State& s = *state_;
-    auto fetched = std::make_shared<std::atomic<bool>>(false);
-    std::string text(utf8);
-    const bool ran = s.runTask([&s, fetched, text] { *fetched = s.paste(text); },
-                               TASK_WAIT + PASTE_WAIT + SAVE_TIME + TRANSFER_TIME);
-    return ran && *fetched;
+    if (!s.cursor) {
+        return std::nullopt;
+    }
+    // After a motion, the streams show the pointer at its new place a moment later (Mutter
+    // moves it on its input thread after answering): wait, bounded, for a report of the
+    // motion's monitor at that pixel; otherwise the newest report is the answer.
+    const auto motion = s.motion;
+    s.motion.reset();
+    auto report = s.cursor->waitFor(
+        [&](const StreamCursorReport& r) {
+            return !motion || (r.sequence > motion->reportsBefore && r.stream == motion->stream &&
+                               std::abs(r.x - std::floor(motion->x)) <= 1 &&
+                               std::abs(r.y - std::floor(motion->y)) <= 1);
+        },
+        Clock::now() + CURSOR_WAIT);
+    if (!report || report->stream >= s.monitors.size()) {
+        return std::nullopt;
+    }
+    const auto& monitor = s.monitors[report->stream].monitor;
+    const double sx = monitor.pixelsWide > 0 ? monitor.frame.width / monitor.pixelsWide : 1;
+    const double sy = monitor.pixelsHigh > 0 ? monitor.frame.height / monitor.pixelsHigh : 1;
+    return std::pair{monitor.frame.x + report->x * sx, monitor.frame.y + report->y * sy};
 }
 
 }  // namespace orv::actuate::mutter
