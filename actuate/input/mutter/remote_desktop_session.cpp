@@ -66,8 +66,10 @@ constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
 constexpr auto TASK_WAIT = std::chrono::milliseconds(3 * MUTTER_CALL_TIMEOUT_MS);
 constexpr auto PASTE_TIME = PASTE_WAIT + SAVE_TIME + 2 * TRANSFER_TIME +
                             std::chrono::milliseconds(8 * MUTTER_CALL_TIMEOUT_MS);
-// How long "cursor" waits for the streams to show where the pointer is.
+// How long "cursor" waits for the streams to show where the pointer is, and for their
+// first report.
 constexpr auto CURSOR_WAIT = std::chrono::milliseconds(250);
+constexpr auto CURSOR_FIRST_WAIT = std::chrono::milliseconds(2000);
 
 using Clipboard = std::map<std::string, std::string>;  // type → bytes
 
@@ -808,13 +810,18 @@ std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition()
     // motion's monitor at that pixel; otherwise the newest report is the answer.
     const auto motion = s.motion;
     s.motion.reset();
+    // The streams' first buffers come once PipeWire has linked them, a while after the
+    // session opened; streams that never sent one are given up.
+    const bool first = s.cursor->reports() == 0;
     auto report = s.cursor->waitFor(
         [&](const StreamCursorReport& r) {
             return !motion || (r.sequence > motion->reportsBefore && r.stream == motion->stream &&
-                               std::abs(r.x - std::floor(motion->x)) <= 1 &&
-                               std::abs(r.y - std::floor(motion->y)) <= 1);
+                               r.x == std::lround(motion->x) && r.y == std::lround(motion->y));
         },
-        Clock::now() + CURSOR_WAIT);
+        Clock::now() + (first ? CURSOR_FIRST_WAIT : CURSOR_WAIT));
+    if (first && s.cursor->reports() == 0) {
+        s.cursor.reset();
+    }
     if (!report || report->stream >= s.monitors.size()) {
         return std::nullopt;
     }

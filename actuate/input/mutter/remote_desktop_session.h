@@ -68,7 +68,7 @@ class RemoteDesktopSession {
     void queuePaste(std::string_view utf8);
 
     // Where the monitor streams last showed the pointer, in Mutter's layout coordinates
-    // (whole stream pixels); after a motion, once they show it there or a short bound
+    // (the stream's pixel nearest to it); after a motion, once they show it there or a short bound
     // has passed. Nothing when the streams cannot be read or never showed it.
     std::optional<std::pair<double, double>> pointerPosition();
 

@@ -107,7 +107,7 @@ class MutterInput : public ::testing::Test {
 };
 
 // The pointer's place comes back from the monitor stream's cursor metadata, in whole
-// pixels: "observed" after a move and "cursor" name the point moved to.
+// pixels (Mutter rounds): "observed" after a move and "cursor" name the point moved to.
 void expectMoveReadsBack(ActuateProcess& actuate,
                          const std::vector<std::pair<double, double>>& points) {
     for (const auto& [x, y] : points) {
@@ -124,10 +124,10 @@ void expectMoveReadsBack(ActuateProcess& actuate,
 
 TEST_F(MutterInput, MoveThenCursorReadsThePointBack) {
     expectMoveReadsBack(*actuate_, {{0, 0}, {640, 400}, {1279, 799}, {17, 611}});
-    // A point between pixels is reported at the pixel it lies in.
-    const auto moved = actuate_->send(command("move", point(100.5, 200.75)));
+    // A point between pixels is reported at the nearest pixel.
+    const auto moved = actuate_->send(command("move", point(100.25, 200.75)));
     ASSERT_TRUE(moved);
-    EXPECT_EQ((*moved)["observed"], point(100, 200));
+    EXPECT_EQ((*moved)["observed"], point(100, 201));
 }
 
 TEST_F(MutterInput, ClicksLandWhereTheyAreAsked) {
