@@ -4,7 +4,9 @@
 // per run: time until the command returned, time until the entry held the whole text,
 // and whether it arrived exactly. Target: every run exact, the text there within 100 ms.
 //
-//   mutter_typing_bench [--runs N] [--length N]
+//   mutter_typing_bench [--runs N] [--length N] [--actuate BINARY]
+//
+// --actuate measures another build of orv-actuate (an earlier one, to compare).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +50,7 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int run(int runs, std::size_t length) {
+int run(int runs, std::size_t length, const std::string& binary) {
     SessionOptions options;
     options.x11 = false;
     options.mutterMonitors = {"1280x800"};
@@ -59,7 +61,7 @@ int run(int runs, std::size_t length) {
         return 1;
     }
     auto env = session->environment();
-    auto actuate = ActuateProcess::start(env, &error);
+    auto actuate = ActuateProcess::start(env, &error, binary);
     env.insert(env.end(), {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1",
                            "ORV_FIXTURE_TEXT_ONLY=1"});
     auto fixture = actuate ? InputFixture::start(env, &error) : nullptr;
@@ -151,12 +153,15 @@ int run(int runs, std::size_t length) {
 int main(int argc, char** argv) {
     int runs = 5;
     std::size_t length = 160;
+    std::string binary;  // the one this build made
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--length") == 0) {
             length = std::size_t(std::max(1, std::atoi(argv[i + 1])));
+        } else if (std::strcmp(argv[i], "--actuate") == 0) {
+            binary = argv[i + 1];
         }
     }
-    return orv::testing::run(runs, length);
+    return orv::testing::run(runs, length, binary);
 }
