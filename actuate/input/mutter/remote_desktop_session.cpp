@@ -66,9 +66,9 @@ constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
 constexpr auto TASK_WAIT = std::chrono::milliseconds(3 * MUTTER_CALL_TIMEOUT_MS);
 constexpr auto PASTE_TIME = PASTE_WAIT + SAVE_TIME + 2 * TRANSFER_TIME +
                             std::chrono::milliseconds(8 * MUTTER_CALL_TIMEOUT_MS);
-// How long "cursor" waits for the streams to show where the pointer is, and for their
-// first report.
-constexpr auto CURSOR_WAIT = std::chrono::milliseconds(250);
+// How long "cursor" waits for the streams to show where the pointer is (a loaded Mutter
+// took up to 450 ms to send the buffer of a motion), and for their first report.
+constexpr auto CURSOR_WAIT = std::chrono::milliseconds(1000);
 constexpr auto CURSOR_FIRST_WAIT = std::chrono::milliseconds(2000);
 
 using Clipboard = std::map<std::string, std::string>;  // type → bytes

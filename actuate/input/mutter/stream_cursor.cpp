@@ -90,10 +90,11 @@ struct StreamCursor::State {
         {
             std::lock_guard<std::mutex> guard(lock);
             ++sequence;
+            // A buffer without a cursor comes when the pointer is on another monitor
+            // (whose stream tells where) or hidden (where it was last seen is the
+            // best answer then).
             if (spa_meta_cursor_is_valid(&cursor)) {
                 newest = StreamCursorReport{stream, cursor.position.x, cursor.position.y, sequence};
-            } else if (newest && newest->stream == stream) {
-                newest.reset();  // it left this monitor; another stream tells where it is
             }
         }
         changed.notify_all();
