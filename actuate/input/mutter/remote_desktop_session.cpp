@@ -54,8 +54,9 @@ constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
 // How long the reads of a paste must have stopped before the next piece is offered.
 constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
-// The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once no piece
-// has joined it for this long, so that one text is mostly one paste.
+// The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once its last
+// piece has come, or no piece has joined it for this long, so that one text is mostly
+// one paste.
 constexpr auto PIECES_GAP = std::chrono::milliseconds(12);
 // How long after the last paste the clipboard's old content goes back.
 constexpr auto RESTORE_DELAY = std::chrono::milliseconds(60);
@@ -191,6 +192,7 @@ struct RemoteDesktopSession::State {
         std::function<void()> body;
         std::optional<std::string> text;  // a paste instead of the body
         Clock::time_point joinedAt;       // when text last joined it
+        bool complete = false;            // its last piece has come: it may start
         bool done = false;
     };
     std::thread worker;
@@ -525,7 +527,7 @@ struct RemoteDesktopSession::State {
             return nullptr;
         }
         const auto& front = tasks.front();
-        if (front->text && tasks.size() == 1 && !stopping) {
+        if (front->text && !front->complete && tasks.size() == 1 && !stopping) {
             const auto due = front->joinedAt + PIECES_GAP;
             if (Clock::now() < due) {
                 *pasteDueIn = static_cast<int>(
@@ -581,7 +583,7 @@ struct RemoteDesktopSession::State {
 
     // Queues a paste of `utf8` for the session's thread without waiting; text queued
     // while the thread is busy joins the paste that waits at the end of the queue.
-    void queuePaste(std::string utf8) {
+    void queuePaste(std::string utf8, bool complete) {
         if (broken) {
             return;
         }
@@ -590,11 +592,13 @@ struct RemoteDesktopSession::State {
             if (!tasks.empty() && tasks.back()->text) {
                 *tasks.back()->text += utf8;
                 tasks.back()->joinedAt = Clock::now();
+                tasks.back()->complete = complete;
                 return;
             }
             auto task = std::make_shared<Task>();
             task->text = std::move(utf8);
             task->joinedAt = Clock::now();
+            task->complete = complete;
             tasks.push_back(std::move(task));
         }
         const std::uint64_t one = 1;
@@ -796,8 +800,8 @@ void RemoteDesktopSession::keysym(std::uint32_t sym, bool pressed) {
     s.runTask([&s, sym, pressed] { s.keysym(sym, pressed); });
 }
 
-void RemoteDesktopSession::queuePaste(std::string_view utf8) {
-    state_->queuePaste(std::string(utf8));
+void RemoteDesktopSession::queuePaste(std::string_view utf8, bool complete) {
+    state_->queuePaste(std::string(utf8), complete);
 }
 
 std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition() {

@@ -58,18 +58,19 @@ class RemoteDesktopSession {
     void keysym(std::uint32_t keysym, bool pressed);
 
     // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V), queued
-    // for the session's thread: it returns at once, and text queued while a paste is
-    // under way goes into the next one together. Commands that follow wait for the
-    // pastes before them. A paste is done once the application has fetched the text, or
-    // the wait ran out. What the clipboard held before a run of pastes is read first (its
-    // types and bytes, bounded) and offered again once no paste has followed for a short
-    // while (60 ms), so that a text typed in pieces never hands an application the old
-    // content.
-    void queuePaste(std::string_view utf8);
+    // for the session's thread: it returns at once, and text queued while a paste waits
+    // to start goes into it. A paste starts when text marked `complete` (the end of a
+    // typed text) has joined it, else once no text has joined it for 12 ms. Commands
+    // that follow wait for the pastes before them. A paste is done once the application
+    // has fetched the text, or the wait ran out. What the clipboard held before a run
+    // of pastes is read first (its types and bytes, bounded) and offered again once no
+    // paste has followed for 60 ms, so that a text typed in pieces never hands an
+    // application the old content.
+    void queuePaste(std::string_view utf8, bool complete);
 
     // Where the monitor streams last showed the pointer, in Mutter's layout coordinates
-    // (the stream's pixel nearest to it); after a motion, once they show it there or a short bound
-    // has passed. Nothing when the streams cannot be read or never showed it.
+    // (the stream pixel nearest to it); after a motion, once they show it there or a
+    // bound has passed. Nothing when the streams cannot be read or never showed it.
     std::optional<std::pair<double, double>> pointerPosition();
 
   private:
