@@ -182,7 +182,6 @@ struct RemoteDesktopSession::State {
     struct Motion {
         std::size_t stream;
         double x, y;  // in the stream's pixels
-        std::uint64_t reportsBefore;
     };
     std::optional<Motion> motion;
     std::atomic<bool> broken{false};
@@ -774,7 +773,7 @@ void RemoteDesktopSession::moveTo(double x, double y) {
     const double streamX = (bestX - monitor.frame.x) * sx;
     const double streamY = (bestY - monitor.frame.y) * sy;
     if (s.cursor) {
-        s.motion = State::Motion{best, streamX, streamY, s.cursor->reports()};
+        s.motion = State::Motion{best, streamX, streamY};
     }
     s.runTask([&s, stream, streamX, streamY] {
         s.sessionCall("NotifyPointerMotionAbsolute", {str(stream), dbl(streamX), dbl(streamY)});
@@ -811,7 +810,9 @@ std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition()
     }
     // After a motion, the streams show the pointer at its new place a moment later (Mutter
     // moves it on its input thread after answering): wait, bounded, for a report of the
-    // motion's monitor at that pixel; otherwise the newest report is the answer.
+    // motion's monitor at that pixel (the newest already is when the pointer was there:
+    // Mutter sends nothing for a motion that does not move it); otherwise the newest
+    // report is the answer.
     const auto motion = s.motion;
     s.motion.reset();
     // The streams' first buffers come once PipeWire has linked them, a while after the
@@ -819,8 +820,8 @@ std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition()
     const bool first = s.cursor->reports() == 0;
     auto report = s.cursor->waitFor(
         [&](const StreamCursorReport& r) {
-            return !motion || (r.sequence > motion->reportsBefore && r.stream == motion->stream &&
-                               r.x == std::lround(motion->x) && r.y == std::lround(motion->y));
+            return !motion || (r.stream == motion->stream && r.x == std::lround(motion->x) &&
+                               r.y == std::lround(motion->y));
         },
         Clock::now() + (first ? CURSOR_FIRST_WAIT : CURSOR_WAIT));
     if (first && s.cursor->reports() == 0) {
