@@ -52,8 +52,12 @@ constexpr auto SAVE_TIME = std::chrono::milliseconds(1000);
 // How long a paste waits for the application to fetch the text, and a transfer may take.
 constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
-// How long the reads of a paste must have stopped before the next piece is offered.
-constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
+// How long the reads of a paste must have stopped before the next input goes out.
+// Nothing tells when the application has read the text to its end: an application
+// handed a new offer while it still reads drops that read and asks the new offer again
+// under another type (the next piece would be pasted in its place), and a key it gets
+// meanwhile acts before the text is in. A loaded GTK took more than 10 ms.
+constexpr auto READS_SETTLED = std::chrono::milliseconds(30);
 // The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once its last
 // piece has come, or no piece has joined it for this long, so that one text is mostly
 // one paste.
@@ -444,13 +448,6 @@ struct RemoteDesktopSession::State {
     bool paste(const std::string& utf8) {
         // Signals already here tell who owns the clipboard now.
         pumpUntil([] { return false; }, Clock::now());
-        // An application that is handed a new offer while it still reads the last one
-        // drops that read and asks the new offer again under another type: the next
-        // piece waits until the reads have stopped for READS_SETTLED (bounded).
-        const auto settleLimit = Clock::now() + PASTE_WAIT;
-        while (Clock::now() < std::min(settleLimit, lastTransferAt + READS_SETTLED)) {
-            pumpUntil([] { return false; }, std::min(settleLimit, lastTransferAt + READS_SETTLED));
-        }
         if (!restoreAt) {
             // Not within a run of pastes: what the clipboard holds now is what to keep.
             saved = sessionOwnsClipboard ? offer : readOwnersClipboard();
@@ -539,11 +536,21 @@ struct RemoteDesktopSession::State {
         return task;
     }
 
+    // Handles signals until the reads of our selection have stopped for READS_SETTLED
+    // (bounded), so that input sent next comes after the last paste is in.
+    void settleReads() {
+        const auto limit = Clock::now() + PASTE_WAIT;
+        while (Clock::now() < std::min(limit, lastTransferAt + READS_SETTLED)) {
+            pumpUntil([] { return false; }, std::min(limit, lastTransferAt + READS_SETTLED));
+        }
+    }
+
     void run() {
         while (true) {
             bool ending = false;
             std::optional<int> pasteDueIn;
             if (auto task = nextTask(&ending, &pasteDueIn)) {
+                settleReads();
                 if (task->text) {
                     paste(*task->text);
                 } else {

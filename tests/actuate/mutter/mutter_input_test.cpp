@@ -228,6 +228,21 @@ TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
     EXPECT_EQ(*after, kHeldText);
 }
 
+// "type" answers before its paste is in; the commands after it still act after it:
+// texts typed one after the other arrive in order, and a key after a text acts on it.
+TEST_F(MutterInput, TextsAndKeysAfterThemKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    send("type", {{"text", "Ωμέγα "}});
+    send("type", {{"text", "日本語"}});
+    send("key", {{"keycode", 0x33}});  // BackSpace takes the last character typed
+    send("type", {{"text", "✓ done"}});
+    const std::string wanted = "Ωμέγα 日本✓ done";
+    const auto typed = fixture_->waitFor(
+        [&](const Json& e) { return e["event"] == "text" && e["text"] == wanted; });
+    EXPECT_TRUE(typed) << whereTheyDiffer(wanted, lastEntryText(*fixture_));
+}
+
 TEST_F(MutterInput, KeyCombinationsReachTheApplication) {
     ASSERT_NO_FATAL_FAILURE(startFixture());
     ASSERT_NO_FATAL_FAILURE(focusEntry());
