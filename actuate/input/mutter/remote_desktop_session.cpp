@@ -206,7 +206,12 @@ struct RemoteDesktopSession::State {
     int wakeFd = -1;
 
     // The clipboard, touched only by the session's thread.
-    Clipboard offer;                       // what transfers of our selection are answered with
+    Clipboard offer;          // what transfers of our selection are answered with
+    Clipboard previousOffer;  // what our selection before it offered
+    // The reply to the first key of the paste under way: a read Mutter asked for after
+    // our SetSelection's reply but before this one is a late read of the previous
+    // offer (0: there is no such paste).
+    std::uint32_t keysSerial = 0;
     bool sessionOwnsClipboard = false;     // as Mutter last said, or as we last made it
     std::vector<std::string> ownerTypes;   // the types another owner offers
     std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
@@ -291,7 +296,8 @@ struct RemoteDesktopSession::State {
             std::uint32_t serial = 0;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
                                       &serial, DBUS_TYPE_INVALID)) {
-                lastTransferAnswered = answerTransfer(type, serial);
+                lastTransferAnswered =
+                    answerTransfer(type, serial, dbus_message_get_serial(message));
                 lastTransferAt = Clock::now();
                 lastTransferSerial = dbus_message_get_serial(message);
             }
@@ -367,10 +373,17 @@ struct RemoteDesktopSession::State {
     }
 
     // Answers a transfer of our selection from the offer in memory; true when the bytes
-    // of the asked type went out.
-    bool answerTransfer(const std::string& type, std::uint32_t serial) {
-        auto found = offer.find(type);
-        if (found == offer.end()) {
+    // of the asked type went out. Mutter numbers what it sends in order: a read it asked
+    // for after our last SetSelection was answered and before the first key of its paste
+    // was taken cannot be the application fetching that paste (it has not had Ctrl+V
+    // yet). It is the application asking again for the paste before, whose read the new
+    // offer overtook (GTK drops that read and asks under another type), and gets the
+    // text of that paste.
+    bool answerTransfer(const std::string& type, std::uint32_t serial, std::uint32_t asked) {
+        const bool late = asked > ownSelectionSerial && keysSerial != 0 && asked < keysSerial;
+        const Clipboard& from = late ? previousOffer : offer;
+        auto found = from.find(type);
+        if (found == from.end()) {
             sessionNotify("SelectionWriteDone", {u32(serial), boolean(false)});
             return false;
         }
@@ -434,7 +447,9 @@ struct RemoteDesktopSession::State {
     }
 
     bool setSelection(const Clipboard& clipboard) {
+        previousOffer = std::move(offer);
         offer = clipboard;
+        keysSerial = 0;
         dbus::Message reply =
             sessionCall("SetSelection", {options({{"mime-types", {}, {}, keysOf(clipboard)}})});
         if (!reply) {
@@ -458,21 +473,26 @@ struct RemoteDesktopSession::State {
         }
         // Mutter numbers what it sends in order. Its clipboard keeper copies a new text
         // selection while Mutter handles SetSelection, so that read comes before the
-        // answer; a read asked for after the answer is the application fetching the
-        // paste (it may ask before Ctrl is up).
+        // answer; a read asked for after Mutter took the first key is the application
+        // fetching the paste (it may ask before Ctrl is up).
         if (!setSelection(text)) {
             return false;
         }
-        const std::uint32_t answered = ownSelectionSerial;
-        // The keys go out at once; the reply to the last shows Mutter took them all.
-        sessionNotify("NotifyKeyboardKeysym", {u32(XK_Control_L), boolean(true)});
+        dbus::Message firstKey =
+            sessionCall("NotifyKeyboardKeysym", {u32(XK_Control_L), boolean(true)});
+        if (!firstKey) {
+            return false;
+        }
+        keysSerial = dbus_message_get_serial(firstKey.get());
+        const std::uint32_t answered = keysSerial;
+        // The other keys go out at once; the reply to the last shows Mutter took them.
         sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(true)});
         sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(false)});
         keysym(XK_Control_L, false);
         if (broken) {
             return false;
         }
-        // The paste is in once a read asked for after the selection was given the
+        // The paste is in once a read asked for after the first key was given the
         // text's bytes. A read of a type the text is not offered in (an application that
         // still held the offer before) failed, and the application asks again under
         // another type: the next piece waits for that read, so that it never answers it.
