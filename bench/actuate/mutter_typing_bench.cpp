@@ -111,12 +111,25 @@ int run(int runs, std::size_t length, const std::string& binary) {
         "Grüße, ½ € ñ ß. 東京は大きな都市です。한국어 텍스트 ありがとう",
         length);
     std::vector<double> command_, arrived;
-    int exact = 0;
+    int exact = 0, notEmptied = 0;
     for (int r = 0; r < runs; ++r) {
-        if (r > 0) {  // Control+A, BackSpace: the entry empty again
+        // Control+A, BackSpace: the entry empty again. Now and then Control+A selected
+        // nothing (BackSpace took one character): that is tried again, and a run whose
+        // entry could not be emptied is not measured.
+        bool empty = r == 0;
+        for (int attempt = 0; attempt < 3 && !empty; ++attempt) {
             actuate->send(command("key", {{"keycode", 0}, {"flags", 0x40000}}));
             actuate->send(command("key", {{"keycode", 0x33}}));
-            fixture->waitFor([](const Json& e) { return e["event"] == "text" && e["text"] == ""; });
+            empty =
+                fixture
+                    ->waitFor([](const Json& e) { return e["event"] == "text" && e["text"] == ""; },
+                              std::chrono::seconds(2))
+                    .has_value();
+        }
+        if (!empty) {
+            std::printf("  run %d: the entry could not be emptied, not measured\n", r + 1);
+            ++notEmptied;
+            continue;
         }
         const auto t0 = Clock::now();
         actuate->send(command("type", {{"text", text}}));
@@ -143,9 +156,10 @@ int run(int runs, std::size_t length, const std::string& binary) {
     }
     std::printf(
         "typing %zu characters on Mutter: command median %.1f ms, arrived median %.1f ms "
-        "(of the exact runs), exact %d/%d (target: all exact, <= 100 ms)\n",
-        length, median(command_), median(arrived), exact, runs);
-    return 0;
+        "(of the exact runs), exact %d/%d (target: all exact, <= 100 ms)%s\n",
+        length, median(command_), median(arrived), exact, runs - notEmptied,
+        notEmptied ? (", " + std::to_string(notEmptied) + " run(s) not measured").c_str() : "");
+    return notEmptied == runs ? 1 : 0;  // nothing measured
 }
 
 }  // namespace orv::testing
