@@ -58,6 +58,7 @@ constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
 // under another type (the next piece would be pasted in its place), and a key it gets
 // meanwhile acts before the text is in. A loaded GTK took more than 10 ms.
 constexpr auto READS_SETTLED = std::chrono::milliseconds(30);
+constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(200);
 // The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once its last
 // piece has come, or no piece has joined it for this long, so that one text is mostly
 // one paste.
@@ -218,6 +219,9 @@ struct RemoteDesktopSession::State {
     std::uint32_t lastTransferSerial = 0;  // of the signal that asked for the last transfer
     bool lastTransferAnswered = false;     // whether that one was given bytes of our offer
     Clock::time_point lastTransferAt;      // when it came
+    // How long the application took from the keys of the last paste to asking for it:
+    // one that is slow to ask is slow to finish reading too.
+    Clock::duration lastFetchTime{};
     // What the clipboard held before the pastes of now, put back once they have ended.
     std::optional<Clipboard> saved;
     std::optional<Clock::time_point> restoreAt;
@@ -496,9 +500,11 @@ struct RemoteDesktopSession::State {
         // text's bytes. A read of a type the text is not offered in (an application that
         // still held the offer before) failed, and the application asks again under
         // another type: the next piece waits for that read, so that it never answers it.
-        const auto deadline = Clock::now() + PASTE_WAIT;
+        const auto keysSent = Clock::now();
+        const auto deadline = keysSent + PASTE_WAIT;
         const bool fetched = pumpUntil(
             [&] { return lastTransferSerial > answered && lastTransferAnswered; }, deadline);
+        lastFetchTime = fetched ? Clock::now() - keysSent : Clock::duration{};
         // Putting the old content back between the pieces of one text would offer it to
         // a late read: it goes back once no paste has followed for RESTORE_DELAY.
         restoreAt = Clock::now() + RESTORE_DELAY;
@@ -556,12 +562,15 @@ struct RemoteDesktopSession::State {
         return task;
     }
 
-    // Handles signals until the reads of our selection have stopped for READS_SETTLED
-    // (bounded), so that input sent next comes after the last paste is in.
+    // Handles signals until the reads of our selection have stopped for READS_SETTLED,
+    // or for twice the time the application took to ask for the last paste when that is
+    // longer (at most SETTLE_LIMIT), so that input sent next comes after the paste is in.
     void settleReads() {
+        const auto quiet = std::min<Clock::duration>(
+            SETTLE_LIMIT, std::max<Clock::duration>(READS_SETTLED, 2 * lastFetchTime));
         const auto limit = Clock::now() + PASTE_WAIT;
-        while (Clock::now() < std::min(limit, lastTransferAt + READS_SETTLED)) {
-            pumpUntil([] { return false; }, std::min(limit, lastTransferAt + READS_SETTLED));
+        while (Clock::now() < std::min(limit, lastTransferAt + quiet)) {
+            pumpUntil([] { return false; }, std::min(limit, lastTransferAt + quiet));
         }
     }
 
