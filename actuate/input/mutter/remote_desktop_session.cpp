@@ -56,9 +56,9 @@ constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
 // Nothing tells when the application has read the text to its end: an application
 // handed a new offer while it still reads drops that read and asks the new offer again
 // under another type (the next piece would be pasted in its place), and a key it gets
-// meanwhile acts before the text is in. A loaded GTK took more than 10 ms.
-constexpr auto READS_SETTLED = std::chrono::milliseconds(30);
-constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(200);
+// meanwhile acts before the text is in. A loaded GTK took more than 30 ms.
+constexpr auto READS_SETTLED = std::chrono::milliseconds(100);
+constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(300);
 // The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once its last
 // piece has come, or no piece has joined it for this long, so that one text is mostly
 // one paste.

@@ -63,7 +63,7 @@ class RemoteDesktopSession {
     // typed text) has joined it, else once no text has joined it for 12 ms. Commands
     // that follow wait for the pastes before them. A paste is done once the application
     // has fetched the text, or the wait ran out; the input after it goes out once the
-    // reads of the paste have stopped for 30 ms (longer for an application slow to ask). What the clipboard held before a run
+    // reads of the paste have stopped for 100 ms (longer for an application slow to ask). What the clipboard held before a run
     // of pastes is read first (its types and bytes, bounded) and offered again once no
     // paste has followed for 60 ms, so that a text typed in pieces never hands an
     // application the old content.
