@@ -107,6 +107,21 @@ Message DbusClient::call(Message call, int timeoutMs) {
     return Message(reply);
 }
 
+bool DbusClient::sendWithoutReply(Message call) {
+    if (!call || !connected()) {
+        return false;
+    }
+    dbus_message_set_no_reply(call.get(), TRUE);
+    if (!dbus_connection_send(connection_, call.get(), nullptr)) {
+        return false;
+    }
+    ++callsSent;
+    // Writes what the socket takes now without waiting; the rest goes with the next
+    // call or read.
+    dbus_connection_read_write(connection_, 0);
+    return true;
+}
+
 void DbusClient::send(Message call, int timeoutMs, ReplyHandler onReply) {
     DBusPendingCall* pending = nullptr;
     if (!call || !connected() ||

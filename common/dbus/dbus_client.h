@@ -52,6 +52,10 @@ class DbusClient {
     // reply, a time-out or a lost connection.
     Message call(Message call, int timeoutMs);
 
+    // Sends `call` marked as wanting no reply, without waiting; false when it could not
+    // be queued. Calls go out in order, so a later call's reply shows it was handled.
+    bool sendWithoutReply(Message call);
+
     // A reply, or null for an error reply, a time-out or a lost connection.
     using ReplyHandler = std::function<void(DBusMessage* reply)>;
 

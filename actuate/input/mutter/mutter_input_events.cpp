@@ -5,6 +5,7 @@
 #include <map>
 
 #include "actuate/input/evdev/evdev_buttons.h"
+#include "actuate/input/keyboard.h"
 #include "actuate/input/mutter/remote_desktop_session.h"
 #include "actuate/input/xkb/mac_key_table.h"
 #include "common/desktop/monitor_layout.h"
@@ -45,7 +46,17 @@ class MutterInputEvents final : public RecordedInputEvents {
         }
     }
 
-    std::optional<Point> pointerLocation() override { return std::nullopt; }
+    std::optional<Point> pointerLocation() override {
+        RemoteDesktopSession* s = session();
+        if (!s) {
+            return std::nullopt;
+        }
+        const auto layout = s->pointerPosition();
+        if (!layout) {
+            return std::nullopt;
+        }
+        return Point{layout->first - origin_.x, layout->second - origin_.y};
+    }
 
   private:
     bool reachable() override { return session() != nullptr; }
@@ -110,7 +121,10 @@ class MutterInputEvents final : public RecordedInputEvents {
         if (!event.unicode.empty()) {
             // The key-down event types the string; its key-up twin types nothing more.
             if (event.keyDown) {
-                s.paste(toUtf8(event.unicode));
+                // Only the last chunk of a text is shorter than a chunk can be (one
+                // unit short when a surrogate pair would have been split).
+                const bool last = event.unicode.size() + 1 < TEXT_CHUNK_UNITS;
+                s.queuePaste(toUtf8(event.unicode), last);
             }
             return;
         }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "actuate/input/mutter/pipe_transfer.h"
+#include "actuate/input/mutter/stream_cursor.h"
 #include "common/desktop/mutter/mutter_bus.h"
 
 namespace orv::actuate::mutter {
@@ -51,14 +52,30 @@ constexpr auto SAVE_TIME = std::chrono::milliseconds(1000);
 // How long a paste waits for the application to fetch the text, and a transfer may take.
 constexpr auto PASTE_WAIT = std::chrono::milliseconds(1000);
 constexpr auto TRANSFER_TIME = std::chrono::milliseconds(1000);
-// How long the reads of a paste must have stopped before the next piece is offered.
-constexpr auto READS_SETTLED = std::chrono::milliseconds(10);
+// How long the reads of a paste must have stopped before the next input goes out.
+// Nothing tells when the application has read the text to its end: an application
+// handed a new offer while it still reads drops that read and asks the new offer again
+// under another type (the next piece would be pasted in its place), and a key it gets
+// meanwhile acts before the text is in. A loaded GTK took more than 30 ms.
+constexpr auto READS_SETTLED = std::chrono::milliseconds(100);
+constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(300);
+// The pieces of one text come TEXT_CHUNK_WAIT (6 ms) apart: a paste starts once its last
+// piece has come, or no piece has joined it for this long, so that one text is mostly
+// one paste.
+constexpr auto PIECES_GAP = std::chrono::milliseconds(12);
 // How long after the last paste the clipboard's old content goes back.
 constexpr auto RESTORE_DELAY = std::chrono::milliseconds(60);
 // How long opening waits for Mutter to announce the streams.
 constexpr auto STREAMS_WAIT = std::chrono::milliseconds(3000);
-// A command waits this long for the session's thread; a paste longer.
+// A command waits this long for the session's thread, beside the pastes queued before it
+// (one running, one waiting), each of which takes at most PASTE_TIME.
 constexpr auto TASK_WAIT = std::chrono::milliseconds(3 * MUTTER_CALL_TIMEOUT_MS);
+constexpr auto PASTE_TIME = PASTE_WAIT + SAVE_TIME + 2 * TRANSFER_TIME +
+                            std::chrono::milliseconds(8 * MUTTER_CALL_TIMEOUT_MS);
+// How long "cursor" waits for the streams to show where the pointer is (a loaded Mutter
+// took up to 450 ms to send the buffer of a motion), and for their first report.
+constexpr auto CURSOR_WAIT = std::chrono::milliseconds(1000);
+constexpr auto CURSOR_FIRST_WAIT = std::chrono::milliseconds(2000);
 
 using Clipboard = std::map<std::string, std::string>;  // type → bytes
 
@@ -162,12 +179,24 @@ struct RemoteDesktopSession::State {
     std::string sessionPath, screenCastPath;
     std::vector<MutterMonitor> monitors;
     std::vector<std::string> streams;  // one per monitor, same order
+    std::vector<std::uint32_t> nodes;  // each stream's PipeWire node, once announced
     std::size_t streamsAdded = 0;
+    std::unique_ptr<StreamCursor> cursor;  // nothing when PipeWire cannot be reached
+    // The last motion asked for, until the streams have shown the pointer there (touched
+    // only by the command thread).
+    struct Motion {
+        std::size_t stream;
+        double x, y;  // in the stream's pixels
+    };
+    std::optional<Motion> motion;
     std::atomic<bool> broken{false};
 
     // The session's thread and the tasks it runs for the command thread.
     struct Task {
         std::function<void()> body;
+        std::optional<std::string> text;  // a paste instead of the body
+        Clock::time_point joinedAt;       // when text last joined it
+        bool complete = false;            // its last piece has come: it may start
         bool done = false;
     };
     std::thread worker;
@@ -178,11 +207,21 @@ struct RemoteDesktopSession::State {
     int wakeFd = -1;
 
     // The clipboard, touched only by the session's thread.
-    Clipboard offer;                       // what transfers of our selection are answered with
+    Clipboard offer;          // what transfers of our selection are answered with
+    Clipboard previousOffer;  // what our selection before it offered
+    // The reply to the first key of the paste under way: a read Mutter asked for after
+    // our SetSelection's reply but before this one is a late read of the previous
+    // offer (0: there is no such paste).
+    std::uint32_t keysSerial = 0;
     bool sessionOwnsClipboard = false;     // as Mutter last said, or as we last made it
     std::vector<std::string> ownerTypes;   // the types another owner offers
     std::uint32_t ownSelectionSerial = 0;  // the reply to our last SetSelection
     std::uint32_t lastTransferSerial = 0;  // of the signal that asked for the last transfer
+    bool lastTransferAnswered = false;     // whether that one was given bytes of our offer
+    Clock::time_point lastTransferAt;      // when it came
+    // How long the application took from the keys of the last paste to asking for it:
+    // one that is slow to ask is slow to finish reading too.
+    Clock::duration lastFetchTime{};
     // What the clipboard held before the pastes of now, put back once they have ended.
     std::optional<Clipboard> saved;
     std::optional<Clock::time_point> restoreAt;
@@ -212,6 +251,22 @@ struct RemoteDesktopSession::State {
     }
     dbus::Message sessionCall(const char* method, const std::vector<Append>& args = {}) {
         return call(owner, sessionPath, RD_SESSION, method, args);
+    }
+    // A call on the session that wants no reply: it does not wait for Mutter. A later
+    // call's reply shows that Mutter has handled it.
+    void sessionNotify(const char* method, const std::vector<Append>& args) {
+        dbus::Message message = dbus::methodCall(owner, sessionPath, RD_SESSION, method);
+        DBusMessageIter it;
+        bool ok = message != nullptr;
+        if (ok) {
+            dbus_message_iter_init_append(message.get(), &it);
+        }
+        for (const Append& append : args) {
+            ok = ok && append(&it);
+        }
+        if (!ok || !bus->sendWithoutReply(std::move(message))) {
+            broken = true;
+        }
     }
 
     bool addMatch(const std::string& path) {
@@ -245,7 +300,9 @@ struct RemoteDesktopSession::State {
             std::uint32_t serial = 0;
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &type, DBUS_TYPE_UINT32,
                                       &serial, DBUS_TYPE_INVALID)) {
-                answerTransfer(type, serial);
+                lastTransferAnswered =
+                    answerTransfer(type, serial, dbus_message_get_serial(message));
+                lastTransferAt = Clock::now();
                 lastTransferSerial = dbus_message_get_serial(message);
             }
         } else if (sessionPath == path &&
@@ -257,9 +314,14 @@ struct RemoteDesktopSession::State {
         } else if (dbus_message_is_signal(message, desktop::mutter::DISPLAY_CONFIG_NAME,
                                           "MonitorsChanged")) {
             broken = true;  // the streams record the old arrangement: a new session is due
-        } else if (dbus_message_is_signal(message, SC_STREAM, "PipeWireStreamAdded") &&
-                   std::find(streams.begin(), streams.end(), path) != streams.end()) {
-            ++streamsAdded;
+        } else if (dbus_message_is_signal(message, SC_STREAM, "PipeWireStreamAdded")) {
+            const auto stream = std::find(streams.begin(), streams.end(), path);
+            std::uint32_t node = 0;
+            if (stream != streams.end() && dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32,
+                                                                 &node, DBUS_TYPE_INVALID)) {
+                nodes[static_cast<std::size_t>(stream - streams.begin())] = node;
+                ++streamsAdded;
+            }
         }
     }
 
@@ -314,20 +376,30 @@ struct RemoteDesktopSession::State {
         ownerTypes = isOwner ? std::vector<std::string>{} : types;
     }
 
-    void answerTransfer(const std::string& type, std::uint32_t serial) {
-        auto found = offer.find(type);
-        if (found == offer.end()) {
-            sessionCall("SelectionWriteDone", {u32(serial), boolean(false)});
-            return;
+    // Answers a transfer of our selection from the offer in memory; true when the bytes
+    // of the asked type went out. Mutter numbers what it sends in order: a read it asked
+    // for after our last SetSelection was answered and before the first key of its paste
+    // was taken cannot be the application fetching that paste (it has not had Ctrl+V
+    // yet). It is the application asking again for the paste before, whose read the new
+    // offer overtook (GTK drops that read and asks under another type), and gets the
+    // text of that paste.
+    bool answerTransfer(const std::string& type, std::uint32_t serial, std::uint32_t asked) {
+        const bool late = asked > ownSelectionSerial && keysSerial != 0 && asked < keysSerial;
+        const Clipboard& from = late ? previousOffer : offer;
+        auto found = from.find(type);
+        if (found == from.end()) {
+            sessionNotify("SelectionWriteDone", {u32(serial), boolean(false)});
+            return false;
         }
         dbus::Message reply = sessionCall("SelectionWrite", {u32(serial)});
         int fd = -1;
         if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UNIX_FD, &fd,
                                              DBUS_TYPE_INVALID)) {
-            return;
+            return false;
         }
         const bool written = writePipeWithin(fd, found->second, Clock::now() + TRANSFER_TIME);
-        sessionCall("SelectionWriteDone", {u32(serial), boolean(written)});
+        sessionNotify("SelectionWriteDone", {u32(serial), boolean(written)});
+        return written;
     }
 
     // Handles signals until `done` holds or the deadline passes; those that have
@@ -379,7 +451,9 @@ struct RemoteDesktopSession::State {
     }
 
     bool setSelection(const Clipboard& clipboard) {
+        previousOffer = std::move(offer);
         offer = clipboard;
+        keysSerial = 0;
         dbus::Message reply =
             sessionCall("SetSelection", {options({{"mime-types", {}, {}, keysOf(clipboard)}})});
         if (!reply) {
@@ -403,34 +477,34 @@ struct RemoteDesktopSession::State {
         }
         // Mutter numbers what it sends in order. Its clipboard keeper copies a new text
         // selection while Mutter handles SetSelection, so that read comes before the
-        // answer; a read asked for after the answer is the application fetching the
-        // paste (it may ask before Ctrl is up).
+        // answer; a read asked for after Mutter took the first key is the application
+        // fetching the paste (it may ask before Ctrl is up).
         if (!setSelection(text)) {
             return false;
         }
-        const std::uint32_t answered = ownSelectionSerial;
-        keysym(XK_Control_L, true);
-        keysym(XK_v, true);
-        keysym(XK_v, false);
+        dbus::Message firstKey =
+            sessionCall("NotifyKeyboardKeysym", {u32(XK_Control_L), boolean(true)});
+        if (!firstKey) {
+            return false;
+        }
+        keysSerial = dbus_message_get_serial(firstKey.get());
+        const std::uint32_t answered = keysSerial;
+        // The other keys go out at once; the reply to the last shows Mutter took them.
+        sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(true)});
+        sessionNotify("NotifyKeyboardKeysym", {u32(XK_v), boolean(false)});
         keysym(XK_Control_L, false);
         if (broken) {
             return false;
         }
-        const auto deadline = Clock::now() + PASTE_WAIT;
-        const bool fetched = pumpUntil([&] { return lastTransferSerial > answered; }, deadline);
-        // GTK sometimes reads a paste twice, the second time a moment later under another
-        // type (the first read went to the offer it held before). The next piece waits
-        // until the reads have stopped for READS_SETTLED, so that no read of this piece
-        // is answered with the next one.
-        std::uint32_t seen = lastTransferSerial;
-        while (fetched && Clock::now() < deadline) {
-            pumpUntil([&] { return lastTransferSerial != seen; },
-                      std::min(deadline, Clock::now() + READS_SETTLED));
-            if (lastTransferSerial == seen) {
-                break;
-            }
-            seen = lastTransferSerial;
-        }
+        // The paste is in once a read asked for after the first key was given the
+        // text's bytes. A read of a type the text is not offered in (an application that
+        // still held the offer before) failed, and the application asks again under
+        // another type: the next piece waits for that read, so that it never answers it.
+        const auto keysSent = Clock::now();
+        const auto deadline = keysSent + PASTE_WAIT;
+        const bool fetched = pumpUntil(
+            [&] { return lastTransferSerial > answered && lastTransferAnswered; }, deadline);
+        lastFetchTime = fetched ? Clock::now() - keysSent : Clock::duration{};
         // Putting the old content back between the pieces of one text would offer it to
         // a late read: it goes back once no paste has followed for RESTORE_DELAY.
         restoreAt = Clock::now() + RESTORE_DELAY;
@@ -443,6 +517,10 @@ struct RemoteDesktopSession::State {
             return;
         }
         restoreAt.reset();
+        if (!sessionOwnsClipboard) {
+            saved.reset();  // another application took the clipboard since: it stays theirs
+            return;
+        }
         if (saved && !saved->empty()) {
             setSelection(*saved);
         } else if (saved) {
@@ -462,14 +540,57 @@ struct RemoteDesktopSession::State {
 
     // --- the session's thread ---
 
+    // The next task to run now, or nothing; a paste that may still grow is due in
+    // `*pasteDueIn` milliseconds.
+    std::shared_ptr<Task> nextTask(bool* ending, std::optional<int>* pasteDueIn) {
+        std::lock_guard<std::mutex> guard(lock);
+        *ending = stopping && tasks.empty();
+        if (tasks.empty()) {
+            return nullptr;
+        }
+        const auto& front = tasks.front();
+        if (front->text && !front->complete && tasks.size() == 1 && !stopping) {
+            const auto due = front->joinedAt + PIECES_GAP;
+            if (Clock::now() < due) {
+                *pasteDueIn = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count());
+                return nullptr;
+            }
+        }
+        auto task = front;
+        tasks.pop_front();
+        return task;
+    }
+
+    // Handles signals until the reads of our selection have stopped for READS_SETTLED,
+    // or for twice the time the application took to ask for the last paste when that is
+    // longer (at most SETTLE_LIMIT), so that input sent next comes after the paste is in.
+    void settleReads() {
+        const auto quiet = std::min<Clock::duration>(
+            SETTLE_LIMIT, std::max<Clock::duration>(READS_SETTLED, 2 * lastFetchTime));
+        const auto limit = Clock::now() + PASTE_WAIT;
+        while (Clock::now() < std::min(limit, lastTransferAt + quiet)) {
+            pumpUntil([] { return false; }, std::min(limit, lastTransferAt + quiet));
+        }
+    }
+
     void run() {
         while (true) {
-            std::deque<std::shared_ptr<Task>> now;
             bool ending = false;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                ending = stopping && tasks.empty();
-                now.swap(tasks);
+            std::optional<int> pasteDueIn;
+            if (auto task = nextTask(&ending, &pasteDueIn)) {
+                settleReads();
+                if (task->text) {
+                    paste(*task->text);
+                } else {
+                    task->body();
+                }
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    task->done = true;
+                }
+                finished.notify_all();
+                continue;
             }
             if (ending) {
                 // Put the clipboard back now: Mutter's keeper copies that selection and
@@ -480,29 +601,49 @@ struct RemoteDesktopSession::State {
                 }
                 return;
             }
-            for (auto& task : now) {
-                task->body();
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    task->done = true;
-                }
-                finished.notify_all();
-            }
             while (dbus::Message message = bus->nextSignal(0)) {
                 handleSignal(message.get());
             }
-            restoreWhenDue();
+            if (!pasteDueIn) {
+                restoreWhenDue();  // not while a paste waits for more text
+            }
+            const int wakeIn = std::max(0, pasteDueIn.value_or(millisecondsUntilRestore()));
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {bus->socketDescriptor(), POLLIN, 0}};
-            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, millisecondsUntilRestore()) > 0 &&
-                (fds[0].revents & POLLIN)) {
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, wakeIn) > 0 && (fds[0].revents & POLLIN)) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
             }
         }
     }
 
-    // Runs `body` on the session's thread and waits for it, bounded.
-    bool runTask(std::function<void()> body, std::chrono::milliseconds limit = TASK_WAIT) {
+    // Queues a paste of `utf8` for the session's thread without waiting; text queued
+    // while the thread is busy joins the paste that waits at the end of the queue.
+    void queuePaste(std::string utf8, bool complete) {
+        if (broken) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!tasks.empty() && tasks.back()->text) {
+                *tasks.back()->text += utf8;
+                tasks.back()->joinedAt = Clock::now();
+                tasks.back()->complete = complete;
+                return;
+            }
+            auto task = std::make_shared<Task>();
+            task->text = std::move(utf8);
+            task->joinedAt = Clock::now();
+            task->complete = complete;
+            tasks.push_back(std::move(task));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+    }
+
+    // Runs `body` on the session's thread and waits for it (and for the pastes queued
+    // before it), bounded.
+    bool runTask(std::function<void()> body,
+                 std::chrono::milliseconds limit = TASK_WAIT + 2 * PASTE_TIME) {
         if (broken) {
             return false;
         }
@@ -583,6 +724,7 @@ struct RemoteDesktopSession::State {
                 return fail("ScreenCast.RecordMonitor failed for " + monitor.connector);
             }
             streams.push_back(*stream);
+            nodes.push_back(0);
         }
         if (!sessionCall("EnableClipboard", {options({})}) || !sessionCall("Start")) {
             return fail("the remote-desktop session did not start");
@@ -591,6 +733,9 @@ struct RemoteDesktopSession::State {
                        Clock::now() + STREAMS_WAIT)) {
             return fail("Mutter did not announce the monitor streams (is PipeWire running?)");
         }
+        // The pointer's position travels with the streams; reading them starts now, so
+        // that it is known by the time it is asked for.
+        cursor = StreamCursor::open(nodes);
         // Mutter drops the first event of a session.
         keysym(XK_Shift_L, true);
         keysym(XK_Shift_L, false);
@@ -663,6 +808,9 @@ void RemoteDesktopSession::moveTo(double x, double y) {
     const std::string stream = s.streams[best];
     const double streamX = (bestX - monitor.frame.x) * sx;
     const double streamY = (bestY - monitor.frame.y) * sy;
+    if (s.cursor) {
+        s.motion = State::Motion{best, streamX, streamY};
+    }
     s.runTask([&s, stream, streamX, streamY] {
         s.sessionCall("NotifyPointerMotionAbsolute", {str(stream), dbl(streamX), dbl(streamY)});
     });
@@ -687,13 +835,41 @@ void RemoteDesktopSession::keysym(std::uint32_t sym, bool pressed) {
     s.runTask([&s, sym, pressed] { s.keysym(sym, pressed); });
 }
 
-bool RemoteDesktopSession::paste(std::string_view utf8) {
+void RemoteDesktopSession::queuePaste(std::string_view utf8, bool complete) {
+    state_->queuePaste(std::string(utf8), complete);
+}
+
+std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition() {
     State& s = *state_;
-    auto fetched = std::make_shared<std::atomic<bool>>(false);
-    std::string text(utf8);
-    const bool ran = s.runTask([&s, fetched, text] { *fetched = s.paste(text); },
-                               TASK_WAIT + PASTE_WAIT + SAVE_TIME + TRANSFER_TIME);
-    return ran && *fetched;
+    if (!s.cursor) {
+        return std::nullopt;
+    }
+    // After a motion, the streams show the pointer at its new place a moment later (Mutter
+    // moves it on its input thread after answering): wait, bounded, for a report of the
+    // motion's monitor at that pixel (the newest already is when the pointer was there:
+    // Mutter sends nothing for a motion that does not move it); otherwise the newest
+    // report is the answer.
+    const auto motion = s.motion;
+    s.motion.reset();
+    // The streams' first buffers come once PipeWire has linked them, a while after the
+    // session opened; streams that never sent one are given up.
+    const bool first = s.cursor->reports() == 0;
+    auto report = s.cursor->waitFor(
+        [&](const StreamCursorReport& r) {
+            return !motion || (r.stream == motion->stream && r.x == std::lround(motion->x) &&
+                               r.y == std::lround(motion->y));
+        },
+        Clock::now() + (first ? CURSOR_FIRST_WAIT : CURSOR_WAIT));
+    if (first && s.cursor->reports() == 0) {
+        s.cursor.reset();
+    }
+    if (!report || report->stream >= s.monitors.size()) {
+        return std::nullopt;
+    }
+    const auto& monitor = s.monitors[report->stream].monitor;
+    const double sx = monitor.pixelsWide > 0 ? monitor.frame.width / monitor.pixelsWide : 1;
+    const double sy = monitor.pixelsHigh > 0 ? monitor.frame.height / monitor.pixelsHigh : 1;
+    return std::pair{monitor.frame.x + report->x * sx, monitor.frame.y + report->y * sy};
 }
 
 }  // namespace orv::actuate::mutter

@@ -12,6 +12,8 @@
 // session answers Mutter's requests for the clipboard content this session offers, so
 // that an offer stays good while the command thread waits for its next command.
 //
+// The streams also carry the pointer's position as metadata (stream_cursor.h).
+//
 // Every call waits at most MUTTER_CALL_TIMEOUT_MS. A call that fails marks the session
 // as broken; the owner then opens a new one.
 #pragma once
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/desktop/mutter/display_config.h"
@@ -54,13 +57,22 @@ class RemoteDesktopSession {
     void scroll(std::uint32_t axis, std::int32_t steps);
     void keysym(std::uint32_t keysym, bool pressed);
 
-    // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V) and
-    // returns once the application has fetched it, or the wait ran out. What the
-    // clipboard held before a run of pastes is read first (its types and bytes,
-    // bounded) and offered again once no paste has followed for a short while (60 ms),
-    // so that a text typed in pieces never hands an application the old content.
-    // False when the paste could not be made.
-    bool paste(std::string_view utf8);
+    // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V), queued
+    // for the session's thread: it returns at once, and text queued while a paste waits
+    // to start goes into it. A paste starts when text marked `complete` (the end of a
+    // typed text) has joined it, else once no text has joined it for 12 ms. Commands
+    // that follow wait for the pastes before them. A paste is done once the application
+    // has fetched the text, or the wait ran out; the input after it goes out once the
+    // reads of the paste have stopped for 100 ms (longer for an application slow to ask). What the clipboard held before a run
+    // of pastes is read first (its types and bytes, bounded) and offered again once no
+    // paste has followed for 60 ms, so that a text typed in pieces never hands an
+    // application the old content.
+    void queuePaste(std::string_view utf8, bool complete);
+
+    // Where the monitor streams last showed the pointer, in Mutter's layout coordinates
+    // (the stream pixel nearest to it); after a motion, once they show it there or a
+    // bound has passed. Nothing when the streams cannot be read or never showed it.
+    std::optional<std::pair<double, double>> pointerPosition();
 
   private:
     struct State;

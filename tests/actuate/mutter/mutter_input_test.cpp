@@ -106,15 +106,28 @@ class MutterInput : public ::testing::Test {
     std::unique_ptr<InputFixture> fixture_;
 };
 
-// Mutter tells no client where the pointer is: "observed" is (-1, -1) after a move and
-// for "cursor", and the move itself is seen where a press lands (next test).
-TEST_F(MutterInput, MoveAnswersAndTheCursorCannotBeRead) {
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {640.5, 400.25}, {1279.0, 799.0}}) {
-        const Json moved = send("move", point(x, y));
-        EXPECT_EQ(moved["requested"], point(x, y));
-        EXPECT_EQ(moved["observed"], point(-1, -1));
-        EXPECT_EQ(send("cursor")["observed"], point(-1, -1));
+// The pointer's place comes back from the monitor stream's cursor metadata, in whole
+// pixels (Mutter rounds): "observed" after a move and "cursor" name the point moved to.
+void expectMoveReadsBack(ActuateProcess& actuate,
+                         const std::vector<std::pair<double, double>>& points) {
+    for (const auto& [x, y] : points) {
+        const auto moved = actuate.send(command("move", point(x, y)));
+        ASSERT_TRUE(moved);
+        EXPECT_EQ((*moved)["requested"], point(x, y));
+        EXPECT_EQ((*moved)["observed"], point(x, y)) << "after a move to " << x << ", " << y;
+        const auto cursor = actuate.send(command("cursor"));
+        ASSERT_TRUE(cursor);
+        EXPECT_EQ((*cursor)["observed"], point(x, y))
+            << "cursor after a move to " << x << ", " << y;
     }
+}
+
+TEST_F(MutterInput, MoveThenCursorReadsThePointBack) {
+    expectMoveReadsBack(*actuate_, {{0, 0}, {640, 400}, {1279, 799}, {17, 611}});
+    // A point between pixels is reported at the nearest pixel.
+    const auto moved = actuate_->send(command("move", point(100.25, 200.75)));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)["observed"], point(100, 201));
 }
 
 TEST_F(MutterInput, ClicksLandWhereTheyAreAsked) {
@@ -215,6 +228,21 @@ TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
     EXPECT_EQ(*after, kHeldText);
 }
 
+// "type" answers before its paste is in; the commands after it still act after it:
+// texts typed one after the other arrive in order, and a key after a text acts on it.
+TEST_F(MutterInput, TextsAndKeysAfterThemKeepTheirOrder) {
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    ASSERT_NO_FATAL_FAILURE(focusEntry());
+    send("type", {{"text", "Ωμέγα "}});
+    send("type", {{"text", "日本語"}});
+    send("key", {{"keycode", 0x33}});  // BackSpace takes the last character typed
+    send("type", {{"text", "✓ done"}});
+    const std::string wanted = "Ωμέγα 日本✓ done";
+    const auto typed = fixture_->waitFor(
+        [&](const Json& e) { return e["event"] == "text" && e["text"] == wanted; });
+    EXPECT_TRUE(typed) << whereTheyDiffer(wanted, lastEntryText(*fixture_));
+}
+
 TEST_F(MutterInput, KeyCombinationsReachTheApplication) {
     ASSERT_NO_FATAL_FAILURE(startFixture());
     ASSERT_NO_FATAL_FAILURE(focusEntry());
@@ -279,6 +307,8 @@ TEST(MutterDisplays, TwoMonitorsThenOneLeftOfTheMainOne) {
     };
     const Json first = topology();
     EXPECT_EQ(first["count"], 2);
+    // The pointer is read back on either monitor.
+    expectMoveReadsBack(*actuate, {{100, 100}, {1280 + 500, 700}, {1279, 0}});
     const Json main = displayAt(first, 0), right = displayAt(first, 1280);
     EXPECT_EQ(main["main"], true);
     EXPECT_EQ(main["w"], 1280);
@@ -309,6 +339,8 @@ TEST(MutterDisplays, TwoMonitorsThenOneLeftOfTheMainOne) {
     EXPECT_EQ(nowMain["main"], true);
     EXPECT_EQ(left["id"], right["id"]) << "a monitor changed its id when it moved";
     EXPECT_EQ(nowMain["id"], main["id"]);
+    // Left of the main monitor, at negative x, and back on the main one.
+    expectMoveReadsBack(*actuate, {{-1024 + 30, 500}, {-1, 767}, {640, 10}});
 }
 
 // The accessibility commands on a native Wayland GTK window.
