@@ -16,6 +16,7 @@
 #include "actuate/input/xkb/keysym_text.h"
 #include "actuate/input/xkb/mac_key_table.h"
 #include "actuate/input/xkb/typing_plan.h"
+#include "common/desktop/kwin/kwin_workspace.h"
 #include "common/desktop/kwin/xdg_output_desktop_source.h"
 #include "common/desktop/monitor_layout.h"
 #include "common/unicode.h"
@@ -129,7 +130,22 @@ class KwinInputEvents : public InputEvents {
     std::optional<Point> pointerLocation() override {
         std::lock_guard lock(mutex_);
         flushPending();
-        return std::nullopt;
+        if (!kwin_.ensure()) {
+            return std::nullopt;
+        }
+        // The monitors are read over the connection the motion went out on: KWin has
+        // handled every motion sent before by the time it answers.
+        const auto monitors = desktop::kwin::readCompositorMonitors(kwin_.display());
+        if (!monitors) {
+            return std::nullopt;
+        }
+        const auto cursor = desktop::kwin::kwinCursor(scripting_);
+        if (!cursor) {
+            return std::nullopt;
+        }
+        desktop::Point origin;
+        desktop::inGlobalCoordinates(*monitors, &origin);
+        return Point{cursor->x - origin.x, cursor->y - origin.y};
     }
 
   private:
@@ -365,6 +381,7 @@ class KwinInputEvents : public InputEvents {
     std::optional<std::chrono::steady_clock::time_point> flushAt_;
     bool stopping_ = false;
     KwinConnection kwin_;
+    desktop::kwin::KwinScripting scripting_;  // the pointer position, from a KWin script
     // Keys down between keyDown and keyUp: the evdev codes pressed, in press order.
     std::map<std::uint16_t, std::vector<std::uint32_t>> held_;
     std::thread flusher_;  // last: it starts once the members it uses are there
