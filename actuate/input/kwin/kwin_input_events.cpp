@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -139,10 +140,18 @@ class KwinInputEvents : public InputEvents {
         if (!monitors) {
             return std::nullopt;
         }
-        const auto cursor = desktop::kwin::kwinCursor(scripting_);
+        std::string why;
+        const auto cursor = desktop::kwin::kwinCursor(scripting_, &why);
         if (!cursor) {
+            // Said once for each new reason, not at every pointer command.
+            if (why != cursorFailure_) {
+                std::fprintf(stderr, "[orv-actuate] KWin did not tell the pointer position: %s\n",
+                             why.c_str());
+                cursorFailure_ = why;
+            }
             return std::nullopt;
         }
+        cursorFailure_.clear();
         desktop::Point origin;
         desktop::inGlobalCoordinates(*monitors, &origin);
         return Point{cursor->x - origin.x, cursor->y - origin.y};
@@ -382,6 +391,7 @@ class KwinInputEvents : public InputEvents {
     bool stopping_ = false;
     KwinConnection kwin_;
     desktop::kwin::KwinScripting scripting_;  // the pointer position, from a KWin script
+    std::string cursorFailure_;               // why the last read failed, once said
     // Keys down between keyDown and keyUp: the evdev codes pressed, in press order.
     std::map<std::uint16_t, std::vector<std::uint32_t>> held_;
     std::thread flusher_;  // last: it starts once the members it uses are there

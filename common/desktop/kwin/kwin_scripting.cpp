@@ -1,6 +1,7 @@
 #include "common/desktop/kwin/kwin_scripting.h"
 
 #include <dbus/dbus.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -15,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* KWIN_WRAPPER = "kwin_wayland_wrapper";
 constexpr const char* REPORT_PATH = "/dev/orv/KwinScript";
 constexpr const char* REPORT_INTERFACE = "dev.orv.KwinScript";
 constexpr const char* REPORT_METHOD = "Report";
@@ -59,6 +61,19 @@ dbus::Message kwinCall(const std::string& owner, const std::string& path, const 
     return call;
 }
 
+// The base name of the program `pid` runs, as the kernel has it (/proc/PID/exe, not
+// the name a process may give itself); empty when it cannot be read.
+std::string executableName(pid_t pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return {};
+    }
+    std::string path(target, std::size_t(length));
+    return path.substr(path.rfind('/') + 1);
+}
+
 bool isMethodReturn(const dbus::Message& reply) {
     return reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
 }
@@ -100,12 +115,13 @@ std::optional<std::string> KwinScripting::trustedKwin(std::string* why) {
                         " and WAYLAND_DISPLAY cannot be told");
         return std::nullopt;
     }
-    // KWin's wrapper listens on the socket and starts KWin as its child.
+    // Plasma's kwin_wayland_wrapper listens on the socket and starts KWin as its child;
+    // any other listener's children are not the compositor.
     const auto ancestry = ancestryOf(*ownerPid);
     const bool compositorOwnsName =
         *ownerPid == *compositor ||
-        (!ancestry.empty() && ancestry.front().pid == *ownerPid &&
-         ancestry.front().parentPid == *compositor);
+        (executableName(*compositor) == KWIN_WRAPPER && !ancestry.empty() &&
+         ancestry.front().pid == *ownerPid && ancestry.front().parentPid == *compositor);
     if (!compositorOwnsName) {
         setWhy(why, std::string(KWIN_NAME) +
                         " belongs to another process than the compositor of WAYLAND_DISPLAY");

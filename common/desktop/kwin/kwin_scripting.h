@@ -7,8 +7,9 @@
 // path of ours) with a random token and the value as JSON text. Only KWin is listened
 // to: every call goes to the unique name that owns org.kde.KWin, and that name is
 // trusted only once the bus daemon's kernel-backed GetConnectionUnixProcessID ties it
-// to the compositor that listens on WAYLAND_DISPLAY (that process, or the child it
-// started, as KWin's wrapper starts KWin); a report counts only when it comes from
+// to the compositor that listens on WAYLAND_DISPLAY (that process; or, when that
+// process is Plasma's kwin_wayland_wrapper, the child it started, which is KWin); a
+// report counts only when it comes from
 // that name with the token of this evaluation. Every call and the wait for the report
 // are bounded.
 //
