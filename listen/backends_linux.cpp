@@ -7,10 +7,10 @@
 
 #include "common/desktop/kwin/kwin_scripting.h"
 #include "common/desktop/kwin/kwin_workspace.h"
+#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/sway/sway_ipc.h"
 #include "common/desktop/wayland/wayland_connection.h"
 #include "common/desktop/wayland/wayland_desktop_source.h"
-#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
 #include "listen/capture/pipewire/pipewire_capture_service.h"

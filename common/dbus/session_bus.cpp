@@ -9,8 +9,7 @@ namespace orv::dbus {
 namespace {
 
 // The bus daemon's answer to `method` about `argument`: a reply of one `type` value.
-Message askBus(DbusClient& bus, const char* method, const char* argument, int type,
-               int timeoutMs) {
+Message askBus(DbusClient& bus, const char* method, const char* argument, int type, int timeoutMs) {
     Message call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
     if (!call ||
         !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
@@ -46,8 +45,8 @@ std::optional<std::string> nameOwner(DbusClient& bus, const char* name, int time
 }
 
 std::optional<pid_t> connectionProcessId(DbusClient& bus, const std::string& peer, int timeoutMs) {
-    Message reply = askBus(bus, "GetConnectionUnixProcessID", peer.c_str(), DBUS_TYPE_UINT32,
-                           timeoutMs);
+    Message reply =
+        askBus(bus, "GetConnectionUnixProcessID", peer.c_str(), DBUS_TYPE_UINT32, timeoutMs);
     dbus_uint32_t pid = 0;
     if (!reply ||
         !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID) ||

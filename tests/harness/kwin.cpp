@@ -141,9 +141,7 @@ bool DesktopSession::State::startKwin(std::string* error) {
     // Scripts are loaded over the session bus: KWin must own its name there first.
     if (this->options.dbus &&
         !waitUntil(
-            [&] {
-                return detail::ownerPid(busAddress, "org.kde.KWin", kCallTimeout) == kwin.pid;
-            },
+            [&] { return detail::ownerPid(busAddress, "org.kde.KWin", kCallTimeout) == kwin.pid; },
             &kwin, "its name org.kde.KWin on the session bus", error)) {
         stop(kwin);
         waylandDisplay.clear();

@@ -36,7 +36,9 @@ void setWhy(std::string* why, std::string text) {
 // Unique bus names and the token hold no character that would need escaping here.
 std::string scriptText(std::string_view expression, const std::string& reportTo,
                        const std::string& token) {
-    std::string text = "(function () {\n    var value = null;\n    try {\n        value = (function () {\n            return ";
+    std::string text =
+        "(function () {\n    var value = null;\n    try {\n        value = (function () {\n        "
+        "    return ";
     text += expression;
     text += ";\n        })();\n    } catch (e) {\n        value = null;\n    }\n    callDBus(\"";
     text += reportTo + "\", \"" + REPORT_PATH + "\", \"" + REPORT_INTERFACE + "\", \"" +
@@ -53,8 +55,7 @@ dbus::Message kwinCall(const std::string& owner, const std::string& path, const 
         return nullptr;
     }
     for (const char* argument : arguments) {
-        if (!dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument,
-                                      DBUS_TYPE_INVALID)) {
+        if (!dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
             return nullptr;
         }
     }
@@ -135,8 +136,7 @@ bool KwinScripting::kwinAnswers(std::string* why) {
     return ensureBus(why) && trustedKwin(why).has_value();
 }
 
-std::optional<std::string> KwinScripting::evaluate(std::string_view expression,
-                                                   std::string* why) {
+std::optional<std::string> KwinScripting::evaluate(std::string_view expression, std::string* why) {
     if (!ensureBus(why)) {
         return std::nullopt;
     }
@@ -147,10 +147,10 @@ std::optional<std::string> KwinScripting::evaluate(std::string_view expression,
     }
     const std::string token = randomHex(16);
     std::string fileWhy;
-    const auto file = token.empty() ? std::nullopt
-                                    : ScriptFile::write(
-                                          scriptText(expression, bus_->uniqueName(), token),
-                                          &fileWhy);
+    const auto file =
+        token.empty()
+            ? std::nullopt
+            : ScriptFile::write(scriptText(expression, bus_->uniqueName(), token), &fileWhy);
     if (!file) {
         setWhy(why, token.empty() ? "no random token" : fileWhy);
         return std::nullopt;
@@ -162,9 +162,9 @@ std::optional<std::string> KwinScripting::evaluate(std::string_view expression,
                             {file->path().c_str(), plugin.c_str()}),
                    std::max(1, millisecondsLeft(deadline)));
     dbus_int32_t id = -1;
-    const bool hasId = isMethodReturn(loaded) &&
-                       dbus_message_get_args(loaded.get(), nullptr, DBUS_TYPE_INT32, &id,
-                                             DBUS_TYPE_INVALID);
+    const bool hasId =
+        isMethodReturn(loaded) &&
+        dbus_message_get_args(loaded.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID);
     std::optional<std::string> report;
     if (hasId && id >= 0) {
         // KWin 5 puts a loaded script at /ID, KWin 6 at /Scripting/ScriptID.
@@ -201,15 +201,15 @@ std::optional<std::string> KwinScripting::evaluate(std::string_view expression,
             }
             if (!dbus_message_get_no_reply(message.get())) {
                 bus_->post(dbus::Message(ours ? dbus_message_new_method_return(message.get())
-                                              : dbus_message_new_error(
-                                                    message.get(), DBUS_ERROR_ACCESS_DENIED,
-                                                    "not a report of ours")),
+                                              : dbus_message_new_error(message.get(),
+                                                                       DBUS_ERROR_ACCESS_DENIED,
+                                                                       "not a report of ours")),
                            std::max(1, millisecondsLeft(deadline)));
             }
         }
         if (!report) {
-            setWhy(why, ran ? "KWin's script did not report in time"
-                            : "KWin did not run the script");
+            setWhy(why,
+                   ran ? "KWin's script did not report in time" : "KWin did not run the script");
         }
     } else {
         setWhy(why, hasId ? "KWin refused to load the script"

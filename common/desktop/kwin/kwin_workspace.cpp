@@ -11,8 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* CURSOR_EXPRESSION =
-    "{x: workspace.cursorPos.x, y: workspace.cursorPos.y}";
+constexpr const char* CURSOR_EXPRESSION = "{x: workspace.cursorPos.x, y: workspace.cursorPos.y}";
 
 // KWin 5.27 numbers virtual desktops (workspace.currentDesktop, window.desktop);
 // KWin 6 names them by objects (window.desktops).
@@ -46,8 +45,7 @@ const Json* member(const Json& object, const char* key) {
 
 std::optional<double> number(const Json& object, const char* key) {
     const Json* value = member(object, key);
-    return value && value->is_number() ? std::optional<double>(value->get<double>())
-                                       : std::nullopt;
+    return value && value->is_number() ? std::optional<double>(value->get<double>()) : std::nullopt;
 }
 
 bool flag(const Json& object, const char* key) {
@@ -104,8 +102,8 @@ std::optional<std::vector<Window>> windowsOfReport(std::string_view json) {
             continue;
         }
         const Json* uuid = member(record, "id");
-        const auto id = uuid && uuid->is_string() ? foldedUuid(uuid->get<std::string>())
-                                                  : std::nullopt;
+        const auto id =
+            uuid && uuid->is_string() ? foldedUuid(uuid->get<std::string>()) : std::nullopt;
         const auto x = number(record, "x");
         const auto y = number(record, "y");
         const auto width = number(record, "width");

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fd_write.h"
+
 namespace orv::desktop::kwin {
 
 namespace {
@@ -20,20 +22,6 @@ bool ownPrivateFolder(int fd, mode_t forbidden) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & forbidden) == 0;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -95,9 +83,10 @@ std::optional<ScriptFile> ScriptFile::write(std::string_view text, std::string* 
         return std::nullopt;
     }
     const std::string name = "script-" + token + ".js";
-    const int fd = openat(folderFd, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && fchmod(fd, 0600) == 0 && writeAll(fd, text);
+    const int fd =
+        openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && fchmod(fd, 0600) == 0 &&
+                   writeWhole(fd, text.data(), text.size()) == WriteOutcome::written;
     if (fd >= 0) {
         written = close(fd) == 0 && written;
     }

@@ -28,12 +28,12 @@ class KwinInput : public ::testing::Test {
 
     void startSession(int outputs, std::vector<OutputPosition> positions = {}) {
         std::string error;
-        session_ = DesktopSession::start({.x11 = false,
-                                          .kwin = KwinOptions{.outputs = outputs,
-                                                              .fakeInputPrograms =
-                                                                  {ORV_ACTUATE_BINARY},
-                                                              .positions = std::move(positions)}},
-                                         &error);
+        session_ =
+            DesktopSession::start({.x11 = false,
+                                   .kwin = KwinOptions{.outputs = outputs,
+                                                       .fakeInputPrograms = {ORV_ACTUATE_BINARY},
+                                                       .positions = std::move(positions)}},
+                                  &error);
         ASSERT_TRUE(session_) << error;
         actuate_ = ActuateProcess::start(session_->environment(), &error);
         ASSERT_TRUE(actuate_) << error;

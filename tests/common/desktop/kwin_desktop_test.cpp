@@ -39,16 +39,17 @@ TEST(KwinDesktop, WindowsInKwinsOrderAndInGlobalCoordinates) {
     // No output at KWin's origin: the first is the main one, and everything is measured
     // from its corner (100, 50); the second lies left of it.
     std::string error;
-    auto session = DesktopSession::start(
-        {.x11 = false,
-         .kwin = KwinOptions{.outputs = 2,
-                             .fakeInputPrograms = {ORV_ACTUATE_BINARY},
-                             .positions = {{100, 50}, {-1180, 50}}}},
-        &error);
+    auto session =
+        DesktopSession::start({.x11 = false,
+                               .kwin = KwinOptions{.outputs = 2,
+                                                   .fakeInputPrograms = {ORV_ACTUATE_BINARY},
+                                                   .positions = {{100, 50}, {-1180, 50}}}},
+                              &error);
     ASSERT_TRUE(session) << error;
     session->exportToThisProcess();
     auto env = session->environment();
-    for (const char* extra : {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"}) {
+    for (const char* extra :
+         {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"}) {
         env.push_back(extra);
     }
     auto first = InputFixture::start(env, &error);
