@@ -50,4 +50,31 @@ bool pressesButton(MouseEventType type) {
            type == MouseEventType::otherMouseDown;
 }
 
+std::optional<InputEvent> RecordedInputEvents::createMouseEvent(MouseEventType type, Point point,
+                                                                MouseButton button) {
+    if (!reachable()) {
+        return std::nullopt;
+    }
+    return mouseEventRecord(type, point, button);
+}
+
+std::optional<InputEvent> RecordedInputEvents::createScrollWheelEvent(ScrollUnit units,
+                                                                      std::uint32_t wheelCount,
+                                                                      std::int32_t wheel1,
+                                                                      std::int32_t wheel2,
+                                                                      std::int32_t wheel3) {
+    if (!reachable()) {
+        return std::nullopt;
+    }
+    return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
+}
+
+std::optional<InputEvent> RecordedInputEvents::createKeyboardEvent(std::uint16_t virtualKey,
+                                                                   bool keyDown) {
+    if (!reachable()) {
+        return std::nullopt;
+    }
+    return keyboardEventRecord(virtualKey, keyDown);
+}
+
 }  // namespace orv::actuate

@@ -147,4 +147,21 @@ class InputEvents {
     virtual std::optional<Point> pointerLocation() = 0;
 };
 
+// The input events of a back end whose events stay plain records until they are posted:
+// an event is created whenever the service can be reached at that moment.
+class RecordedInputEvents : public InputEvents {
+  public:
+    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
+                                               MouseButton button) final;
+    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
+                                                     std::int32_t wheel1, std::int32_t wheel2,
+                                                     std::int32_t wheel3) final;
+    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) final;
+
+  protected:
+    // Whether the service can be reached now (connecting to it if need be); asked before
+    // each event is created.
+    virtual bool reachable() = 0;
+};
+
 }  // namespace orv::actuate

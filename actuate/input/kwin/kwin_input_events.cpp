@@ -53,7 +53,7 @@ wl_fixed_t fixedCoordinate(double value) {
 // one paste when the next changes the clipboard loses it.
 constexpr std::chrono::milliseconds COALESCE_WAIT{25};
 
-class KwinInputEvents : public InputEvents {
+class KwinInputEvents : public RecordedInputEvents {
   public:
     // Connects at once: the fake device exists only while its connection does, and KWin
     // gives the seat a pointer and a keyboard only while some device has them, so
@@ -72,33 +72,6 @@ class KwinInputEvents : public InputEvents {
         flusher_.join();
         std::lock_guard lock(mutex_);
         flushPending();
-    }
-
-    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
-                                               MouseButton button) override {
-        std::lock_guard lock(mutex_);
-        if (!kwin_.ensure()) {
-            return std::nullopt;
-        }
-        return mouseEventRecord(type, point, button);
-    }
-
-    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
-                                                     std::int32_t wheel1, std::int32_t wheel2,
-                                                     std::int32_t wheel3) override {
-        std::lock_guard lock(mutex_);
-        if (!kwin_.ensure()) {
-            return std::nullopt;
-        }
-        return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
-    }
-
-    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
-        std::lock_guard lock(mutex_);
-        if (!kwin_.ensure()) {
-            return std::nullopt;
-        }
-        return keyboardEventRecord(virtualKey, keyDown);
     }
 
     void post(const InputEvent& event) override {
@@ -158,6 +131,11 @@ class KwinInputEvents : public InputEvents {
     }
 
   private:
+    bool reachable() override {
+        std::lock_guard lock(mutex_);
+        return kwin_.ensure();
+    }
+
     void flushLoop() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {

@@ -25,32 +25,8 @@ constexpr std::uint32_t AXIS_HORIZONTAL = 1;
 // A failed opening is not tried again sooner than this.
 constexpr auto REOPEN_PAUSE = std::chrono::seconds(2);
 
-class MutterInputEvents final : public InputEvents {
+class MutterInputEvents final : public RecordedInputEvents {
   public:
-    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
-                                               MouseButton button) override {
-        if (!session()) {
-            return std::nullopt;
-        }
-        return mouseEventRecord(type, point, button);
-    }
-
-    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
-                                                     std::int32_t wheel1, std::int32_t wheel2,
-                                                     std::int32_t wheel3) override {
-        if (!session()) {
-            return std::nullopt;
-        }
-        return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
-    }
-
-    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
-        if (!session()) {
-            return std::nullopt;
-        }
-        return keyboardEventRecord(virtualKey, keyDown);
-    }
-
     void post(const InputEvent& event) override {
         RemoteDesktopSession* s = session();
         if (!s) {
@@ -72,6 +48,8 @@ class MutterInputEvents final : public InputEvents {
     std::optional<Point> pointerLocation() override { return std::nullopt; }
 
   private:
+    bool reachable() override { return session() != nullptr; }
+
     // The open session, opening one when there is none or it broke.
     RemoteDesktopSession* session() {
         if (session_ && session_->usable()) {

@@ -67,32 +67,8 @@ std::uint32_t boxCoordinate(double global, double origin, double start, double e
     return std::uint32_t(std::clamp(value, 0.0, extent - 1));
 }
 
-class WlrootsInputEvents : public InputEvents {
+class WlrootsInputEvents : public RecordedInputEvents {
   public:
-    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
-                                               MouseButton button) override {
-        if (!connected()) {
-            return std::nullopt;
-        }
-        return mouseEventRecord(type, point, button);
-    }
-
-    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
-                                                     std::int32_t wheel1, std::int32_t wheel2,
-                                                     std::int32_t wheel3) override {
-        if (!connected()) {
-            return std::nullopt;
-        }
-        return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
-    }
-
-    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
-        if (!connected() || !keyboard_) {
-            return std::nullopt;
-        }
-        return keyboardEventRecord(virtualKey, keyDown);
-    }
-
     void post(const InputEvent& event) override {
         if (!connected()) {
             return;
@@ -126,6 +102,8 @@ class WlrootsInputEvents : public InputEvents {
     ~WlrootsInputEvents() override { disconnect(); }
 
   private:
+    bool reachable() override { return connected(); }
+
     bool connected() {
         if (connection_ && !connection_->healthy()) {
             disconnect();

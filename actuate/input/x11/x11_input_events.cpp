@@ -66,33 +66,9 @@ std::uint8_t xButton(MouseButton button) {
     return BUTTON_MIDDLE;
 }
 
-class X11InputEvents : public InputEvents {
+class X11InputEvents : public RecordedInputEvents {
   public:
     X11InputEvents() : x_(&xcb_test_id), keyboard_(x_) {}
-
-    std::optional<InputEvent> createMouseEvent(MouseEventType type, Point point,
-                                               MouseButton button) override {
-        if (!available()) {
-            return std::nullopt;
-        }
-        return mouseEventRecord(type, point, button);
-    }
-
-    std::optional<InputEvent> createScrollWheelEvent(ScrollUnit units, std::uint32_t wheelCount,
-                                                     std::int32_t wheel1, std::int32_t wheel2,
-                                                     std::int32_t wheel3) override {
-        if (!available()) {
-            return std::nullopt;
-        }
-        return scrollEventRecord(units, wheelCount, wheel1, wheel2, wheel3);
-    }
-
-    std::optional<InputEvent> createKeyboardEvent(std::uint16_t virtualKey, bool keyDown) override {
-        if (!available()) {
-            return std::nullopt;
-        }
-        return keyboardEventRecord(virtualKey, keyDown);
-    }
 
     void post(const InputEvent& event) override {
         XGuard guard(x_);
@@ -130,7 +106,7 @@ class X11InputEvents : public InputEvents {
     }
 
   private:
-    bool available() {
+    bool reachable() override {
         XGuard guard(x_);
         return x_.get() != nullptr;
     }
