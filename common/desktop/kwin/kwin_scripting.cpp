@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "common/dbus/session_bus.h"
 #include "common/desktop/kwin/script_file.h"
@@ -17,6 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* KWIN_WRAPPER = "kwin_wayland_wrapper";
+// Where the script reports (SCRIPT_TEMPLATE names the same).
 constexpr const char* REPORT_PATH = "/dev/orv/KwinScript";
 constexpr const char* REPORT_INTERFACE = "dev.orv.KwinScript";
 constexpr const char* REPORT_METHOD = "Report";
@@ -32,18 +35,44 @@ void setWhy(std::string* why, std::string text) {
     }
 }
 
-// The script: the expression's value as JSON, reported to `reportTo` with `token`.
-// Unique bus names and the token hold no character that would need escaping here.
-std::string scriptText(std::string_view expression, const std::string& reportTo,
-                       const std::string& token) {
-    std::string text =
-        "(function () {\n    var value = null;\n    try {\n        value = (function () {\n        "
-        "    return ";
-    text += expression;
-    text += ";\n        })();\n    } catch (e) {\n        value = null;\n    }\n    callDBus(\"";
-    text += reportTo + "\", \"" + REPORT_PATH + "\", \"" + REPORT_INTERFACE + "\", \"" +
-            REPORT_METHOD + "\", \"" + token +
-            "\", JSON.stringify(value === undefined ? null : value));\n})();\n";
+// The script: the expression's value as JSON, reported with the token.
+constexpr std::string_view SCRIPT_TEMPLATE = R"((function () {
+    var value = null;
+    try {
+        value = (function () {
+            return @EXPRESSION@;
+        })();
+    } catch (e) {
+        value = null;
+    }
+    callDBus("@REPORT_TO@", "/dev/orv/KwinScript", "dev.orv.KwinScript", "Report", "@TOKEN@",
+             JSON.stringify(value === undefined ? null : value));
+})();
+)";
+
+void replaceOnce(std::string& text, std::string_view placeholder, std::string_view value) {
+    const auto at = text.find(placeholder);
+    if (at != std::string::npos) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+// The script that reports `expression` to `reportTo` with `token`; nothing when the
+// name holds a character that a JavaScript string would have to escape (a unique bus
+// name never does; the token is hex).
+std::optional<std::string> scriptText(std::string_view expression, const std::string& reportTo,
+                                      const std::string& token) {
+    const bool plain = std::all_of(reportTo.begin(), reportTo.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '_' ||
+               c == '-';
+    });
+    if (!plain || reportTo.empty()) {
+        return std::nullopt;
+    }
+    std::string text(SCRIPT_TEMPLATE);
+    replaceOnce(text, "@REPORT_TO@", reportTo);
+    replaceOnce(text, "@TOKEN@", token);
+    replaceOnce(text, "@EXPRESSION@", expression);  // last: its text is not looked into
     return text;
 }
 
@@ -146,13 +175,17 @@ std::optional<std::string> KwinScripting::evaluate(std::string_view expression, 
         return std::nullopt;
     }
     const std::string token = randomHex(16);
+    const auto text =
+        token.empty() ? std::nullopt : scriptText(expression, bus_->uniqueName(), token);
+    if (!text) {
+        setWhy(why,
+               token.empty() ? "no random token" : "our bus name cannot be written in a script");
+        return std::nullopt;
+    }
     std::string fileWhy;
-    const auto file =
-        token.empty()
-            ? std::nullopt
-            : ScriptFile::write(scriptText(expression, bus_->uniqueName(), token), &fileWhy);
+    const auto file = ScriptFile::write(*text, &fileWhy);
     if (!file) {
-        setWhy(why, token.empty() ? "no random token" : fileWhy);
+        setWhy(why, fileWhy);
         return std::nullopt;
     }
     const std::string plugin = "orv-" + token;
