@@ -2,6 +2,7 @@
 // in KWin's order and in global coordinates (a click at a listed window's point lands
 // there), and the rule that only the compositor's own bus name is asked.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +103,77 @@ TEST(KwinDesktop, WindowsInKwinsOrderAndInGlobalCoordinates) {
     EXPECT_NEAR((*press)["y_root"].get<double>(), std::round(ay), 0.5);
 }
 
+// A stand-in for KWin's scripting interface on the connection that owns org.kde.KWin:
+// loadScript reads the file as KWin would, run reports from the other connection, then
+// from this one with a wrong token and with the script's own. Each report waits for its
+// answer, so they arrive in this order.
+struct FakeKwin {
+    std::string path, plugin, unloaded;
+    int fileMode = -1;
+    bool foreignRefused = false, wrongTokenRefused = false;
+
+    static bool reply(dbus::DbusClient& bus, DBusMessage* call, int type, const void* value) {
+        dbus::Message answer(dbus_message_new_method_return(call));
+        if (type != DBUS_TYPE_INVALID) {
+            dbus_message_append_args(answer.get(), type, value, DBUS_TYPE_INVALID);
+        }
+        return bus.post(std::move(answer), 5000);
+    }
+
+    // Whether the report of `value` from `from` to `to` was answered without an error.
+    static bool report(dbus::DbusClient& from, const std::string& to, const std::string& token,
+                       const char* value) {
+        dbus::Message call =
+            dbus::methodCall(to, "/dev/orv/KwinScript", "dev.orv.KwinScript", "Report");
+        const char* tokenText = token.c_str();
+        dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &tokenText, DBUS_TYPE_STRING, &value,
+                                 DBUS_TYPE_INVALID);
+        return from.call(std::move(call), 5000) != nullptr;
+    }
+
+    void serve(dbus::DbusClient& bus, dbus::DbusClient& other) {
+        std::string reportTo, token;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (unloaded.empty() && std::chrono::steady_clock::now() < deadline) {
+            dbus::Message call = bus.nextIncoming(100);
+            if (!call || dbus_message_get_type(call.get()) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                continue;
+            }
+            const char* first = nullptr;
+            const char* second = nullptr;
+            dbus_message_get_args(call.get(), nullptr, DBUS_TYPE_STRING, &first, DBUS_TYPE_STRING,
+                                  &second, DBUS_TYPE_INVALID);
+            const std::string member = dbus_message_get_member(call.get());
+            if (member == "loadScript" && first && second) {
+                path = first;
+                plugin = second;
+                struct stat st {};
+                fileMode = stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+                std::ifstream in(path);
+                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                std::smatch found;
+                if (std::regex_search(
+                        text, found,
+                        std::regex(R"re(callDBus\("([^"]+)".*"Report", "([0-9a-f]+)")re"))) {
+                    reportTo = found[1];
+                    token = found[2];
+                }
+                const dbus_int32_t id = 7;
+                reply(bus, call.get(), DBUS_TYPE_INT32, &id);
+            } else if (member == "run" && dbus_message_has_path(call.get(), "/7")) {
+                reply(bus, call.get(), DBUS_TYPE_INVALID, nullptr);
+                foreignRefused = !report(other, reportTo, token, "\"impostor\"");
+                wrongTokenRefused = !report(bus, reportTo, token + "0", "\"wrong token\"");
+                report(bus, reportTo, token, "\"kwin\"");
+            } else if (member == "unloadScript" && first) {
+                unloaded = first;
+                const dbus_bool_t done = TRUE;
+                reply(bus, call.get(), DBUS_TYPE_BOOLEAN, &done);
+            }
+        }
+    }
+};
+
 // A Unix socket this process listens on, standing for a compositor's.
 struct Listener {
     int fd = -1;
@@ -160,6 +235,25 @@ TEST(KwinScriptingTrust, OnlyTheCompositorsOwnBusNameIsAsked) {
     ASSERT_TRUE(owner.client->call(std::move(request), 5000));
     ASSERT_EQ(dbus::nameOwner(*owner.client, name, 5000), owner.client->uniqueName());
     EXPECT_TRUE(scripting.kwinAnswers(&why)) << why;
+
+    // This process plays KWin: it loads the script from its file and runs it, and a
+    // report comes from another connection with the right token, then from KWin's name
+    // with a wrong one: both are refused, and only KWin's report with the token counts.
+    dbus::Connection other = dbus::connectSessionBus(5000);
+    ASSERT_TRUE(other.client) << other.error;
+    FakeKwin fake;
+    std::thread kwin([&] { fake.serve(*owner.client, *other.client); });
+    const auto value = scripting.evaluate("1", &why);
+    kwin.join();
+    EXPECT_EQ(value, "\"kwin\"") << why;
+    EXPECT_EQ(fake.fileMode, 0600);
+    EXPECT_FALSE(fake.path.empty());
+    EXPECT_NE(access(fake.path.c_str(), F_OK), 0) << "the script file was left behind";
+    EXPECT_TRUE(fake.foreignRefused) << "a report from another connection was answered as ours";
+    EXPECT_TRUE(fake.wrongTokenRefused) << "a report with another token was answered as ours";
+    EXPECT_EQ(fake.unloaded, fake.plugin) << "the script was not unloaded by its plugin name";
+
+    // The owner now answers nothing: one bounded wait.
     EXPECT_FALSE(scripting.evaluate("1", &why));
     EXPECT_EQ(why, "KWin did not answer the script's load in time");
     unsetenv("WAYLAND_DISPLAY");
