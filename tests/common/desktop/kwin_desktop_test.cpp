@@ -52,10 +52,7 @@ TEST(KwinDesktop, WindowsInKwinsOrderAndInGlobalCoordinates) {
     ASSERT_TRUE(session) << error;
     session->exportToThisProcess();
     auto env = session->environment();
-    for (const char* extra :
-         {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"}) {
-        env.push_back(extra);
-    }
+    env.insert(env.end(), {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland", "ORV_FIXTURE_FULLSCREEN=1"});
     auto first = InputFixture::start(env, &error);
     ASSERT_TRUE(first) << error;
     auto second = InputFixture::start(env, &error);
