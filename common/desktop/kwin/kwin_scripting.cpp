@@ -128,9 +128,9 @@ bool KwinScripting::ensureBus(std::string* why) {
     return true;
 }
 
-std::optional<std::string> KwinScripting::trustedKwin(std::string* why) {
-    const int bound = int(KWIN_SCRIPT_BOUND.count());
-    const auto owner = dbus::nameOwner(*bus_, KWIN_NAME, bound);
+std::optional<std::string> KwinScripting::trustedKwin(
+    std::chrono::steady_clock::time_point deadline, std::string* why) {
+    const auto owner = dbus::nameOwner(*bus_, KWIN_NAME, std::max(1, millisecondsLeft(deadline)));
     if (!owner) {
         setWhy(why, std::string("nobody owns ") + KWIN_NAME + " on the session bus");
         return std::nullopt;
@@ -138,7 +138,8 @@ std::optional<std::string> KwinScripting::trustedKwin(std::string* why) {
     if (*owner == trustedOwner_) {
         return owner;
     }
-    const auto ownerPid = dbus::connectionProcessId(*bus_, *owner, bound);
+    const auto ownerPid =
+        dbus::connectionProcessId(*bus_, *owner, std::max(1, millisecondsLeft(deadline)));
     const auto compositor = waylandCompositorProcess();
     if (!ownerPid || !compositor) {
         setWhy(why, "the processes behind " + std::string(KWIN_NAME) +
@@ -162,7 +163,7 @@ std::optional<std::string> KwinScripting::trustedKwin(std::string* why) {
 }
 
 bool KwinScripting::kwinAnswers(std::string* why) {
-    return ensureBus(why) && trustedKwin(why).has_value();
+    return ensureBus(why) && trustedKwin(Clock::now() + KWIN_SCRIPT_BOUND, why).has_value();
 }
 
 std::optional<std::string> KwinScripting::evaluate(std::string_view expression, std::string* why) {
@@ -170,7 +171,7 @@ std::optional<std::string> KwinScripting::evaluate(std::string_view expression, 
         return std::nullopt;
     }
     const auto deadline = Clock::now() + KWIN_SCRIPT_BOUND;
-    const auto owner = trustedKwin(why);
+    const auto owner = trustedKwin(deadline, why);
     if (!owner) {
         return std::nullopt;
     }

@@ -28,7 +28,8 @@ class DbusClient;
 
 namespace orv::desktop::kwin {
 
-// The longest one evaluation waits for KWin, from loading the script to its report.
+// The longest one evaluation waits for the bus and KWin, from asking who owns KWin's
+// name to the script's report (a new connection to the bus has a bound of its own).
 inline constexpr std::chrono::milliseconds KWIN_SCRIPT_BOUND{1000};
 // The wait for the unload that follows, even when the evaluation ran out of time.
 inline constexpr std::chrono::milliseconds KWIN_UNLOAD_BOUND{500};
@@ -54,7 +55,10 @@ class KwinScripting {
 
   private:
     bool ensureBus(std::string* why);
-    std::optional<std::string> trustedKwin(std::string* why);
+    // The unique name of org.kde.KWin once it is tied to the compositor; asked by
+    // `deadline`.
+    std::optional<std::string> trustedKwin(std::chrono::steady_clock::time_point deadline,
+                                           std::string* why);
 
     std::unique_ptr<dbus::DbusClient> bus_;
     std::string trustedOwner_;  // the unique name last tied to the compositor
