@@ -145,6 +145,12 @@ class InputEvents {
 
     // The current pointer position, or nothing when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
+
+    // The text whose chunks were just posted is complete: called after its last chunk,
+    // before the wait that follows it. A back end that gathers chunks to hand a text
+    // over in one piece hands it over now, rather than waiting to see whether more
+    // follows.
+    virtual void textEnded() {}
 };
 
 // The input events of a back end whose events stay plain records until they are posted:

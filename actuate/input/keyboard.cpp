@@ -39,12 +39,16 @@ std::uint64_t modifierMask(std::int64_t flags) {
 }
 
 void Keyboard::typeText(std::u16string_view text) {
-    for (std::u16string_view chunk : textChunks(text)) {
+    const std::vector<std::u16string_view> chunks = textChunks(text);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
         for (bool down : {true, false}) {
             if (auto event = events_.createKeyboardEvent(0, down)) {
-                events_.setUnicodeString(*event, chunk);
+                events_.setUnicodeString(*event, chunks[i]);
                 events_.post(*event);
             }
+        }
+        if (i + 1 == chunks.size()) {
+            events_.textEnded();
         }
         sleep_(TEXT_CHUNK_WAIT);
     }

@@ -43,7 +43,8 @@ class Keyboard {
     Keyboard(InputEvents& events, Sleep sleep) : events_(events), sleep_(std::move(sleep)) {}
 
     // Each chunk as a key-down and a key-up event of key code 0 carrying the chunk,
-    // then a wait. An empty text posts nothing and does not wait.
+    // then a wait; before the last chunk's wait the events are told the text ended. An
+    // empty text posts nothing and does not wait.
     void typeText(std::u16string_view text);
 
     // Key down with the mask, a wait, key up with the same mask.

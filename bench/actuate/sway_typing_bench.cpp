@@ -2,14 +2,18 @@
 // private headless sway: orv-actuate's "type" against wtype (a peer to compare with),
 // run after run on the same window. Reported per typist: the time from handing over the
 // text until the entry held all of it (or, for a run that lost characters, its last
-// change), and whether it arrived exactly; then the medians and the speed-up.
+// change), and whether it arrived exactly; then the medians and the speed-up. With
+// --baseline, another build's orv-actuate types in the same rounds, right after ours.
+// Each typist empties the entry itself before it types, so that the compositor's switch
+// to its keyboard (and the keymap that brings) falls outside the timed part.
 //
-//   sway_typing_bench [--runs N]   (default 5)
+//   sway_typing_bench [--runs N] [--baseline path/to/orv-actuate]   (default 5 runs)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,13 +92,39 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// One typist's runs.
+struct Tally {
+    std::vector<double> ms;
+    int exact = 0;
+    void add(const Run& run) {
+        ms.push_back(run.ms);
+        exact += run.exact;
+    }
+};
+
+// orv-actuate (this build's or another's) types `text` into the emptied entry.
+std::optional<Run> actuateRun(ActuateProcess& actuate, InputFixture& fixture,
+                              const std::string& text, double* replied) {
+    if (!clearEntry(actuate, fixture)) {
+        std::fprintf(stderr, "the entry could not be emptied\n");
+        return std::nullopt;
+    }
+    const auto start = Clock::now();
+    actuate.send(command("type", {{"text", text}}));
+    *replied = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return awaitText(fixture, text, start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
+    std::string baselineBinary;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--baseline") == 0) {
+            baselineBinary = argv[i + 1];
         }
     }
     std::string error;
@@ -104,9 +134,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto actuate = ActuateProcess::start(session->environment(), &error);
+    auto baseline = actuate && !baselineBinary.empty()
+                        ? ActuateProcess::start(session->environment(), &error, baselineBinary)
+                        : nullptr;
+    if (!actuate || (!baselineBinary.empty() && !baseline)) {
+        std::fprintf(stderr, "orv-actuate did not start: %s\n", error.c_str());
+        return 1;
+    }
     auto env = waylandClientEnvironment(*session);
     env.push_back("ORV_FIXTURE_TEXT_ONLY=1");
-    auto fixture = actuate ? InputFixture::start(env, &error) : nullptr;
+    auto fixture = InputFixture::start(env, &error);
     const auto entry = fixture ? widgetCentre(*session, *fixture, "entry") : std::nullopt;
     if (!entry) {
         std::fprintf(stderr, "no window to type into: %s\n", error.c_str());
@@ -120,44 +157,56 @@ int main(int argc, char** argv) {
     const std::string text = foreignText();
     std::printf("typing %zu characters, %d runs each, into a native Wayland GTK 3 entry\n",
                 codePointCount(text), runs);
-    std::vector<double> ours, peers;
-    int oursExact = 0, peersExact = 0;
+    Tally ours, base, peers;
     for (int r = 0; r < runs; ++r) {
-        if (!clearEntry(*actuate, *fixture)) {
-            std::fprintf(stderr, "the entry could not be emptied\n");
+        // With a baseline the two take turns at going first (the first one follows wtype).
+        double replied = 0, baseReplied = 0;
+        std::optional<Run> mine, previous;
+        const bool baselineFirst = baseline && r % 2 == 1;
+        if (baselineFirst) {
+            previous = actuateRun(*baseline, *fixture, text, &baseReplied);
+        }
+        mine = actuateRun(*actuate, *fixture, text, &replied);
+        if (baseline && !baselineFirst) {
+            previous = actuateRun(*baseline, *fixture, text, &baseReplied);
+        }
+        if (!mine || (baseline && !previous)) {
             return 1;
         }
-        auto start = Clock::now();
-        actuate->send(command("type", {{"text", text}}));
-        const double replied =
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const Run mine = awaitText(*fixture, text, start);
-        ours.push_back(mine.ms);
-        oursExact += mine.exact;
+        ours.add(*mine);
+        if (previous) {
+            base.add(*previous);
+        }
 
         if (!clearEntry(*actuate, *fixture)) {
             std::fprintf(stderr, "the entry could not be emptied\n");
             return 1;
         }
-        start = Clock::now();
+        const auto start = Clock::now();
         auto wtype = spawn({"wtype", text}, session->environment());
         const Run peer = wtype ? awaitText(*fixture, text, start) : Run{};
         if (wtype) {
             wtype->waitExit(std::chrono::seconds(10), nullptr);
         }
-        peers.push_back(peer.ms);
-        peersExact += peer.exact;
-        std::printf("run %d: orv-actuate %.1f ms %s (replied after %.1f ms); wtype %.1f ms %s\n",
-                    r + 1, mine.ms, mine.exact ? "exact" : "NOT EXACT", replied, peer.ms,
-                    peer.exact ? "exact" : "NOT EXACT");
+        peers.add(peer);
+        std::printf("run %d: orv-actuate %.1f ms %s (replied after %.1f ms);", r + 1, mine->ms,
+                    mine->exact ? "exact" : "NOT EXACT", replied);
+        if (previous) {
+            std::printf(" baseline %.1f ms %s (replied after %.1f ms);", previous->ms,
+                        previous->exact ? "exact" : "NOT EXACT", baseReplied);
+        }
+        std::printf(" wtype %.1f ms %s\n", peer.ms, peer.exact ? "exact" : "NOT EXACT");
     }
-    const double mine = median(ours), peer = median(peers);
+    const double mine = median(ours.ms), peer = median(peers.ms);
     std::printf(
         "median: orv-actuate %.1f ms (%d/%d exact), wtype %.1f ms (%d/%d exact), "
         "%.1fx\n",
-        mine, oursExact, runs, peer, peersExact, runs, mine > 0 ? peer / mine : 0.0);
+        mine, ours.exact, runs, peer, peers.exact, runs, mine > 0 ? peer / mine : 0.0);
+    if (baseline) {
+        std::printf("median: baseline %.1f ms (%d/%d exact)\n", median(base.ms), base.exact, runs);
+    }
     std::printf("targets: 100%% exact %s; <= 100 ms %s; >= 5x wtype %s\n",
-                oursExact == runs ? "met" : "NOT met", mine <= 100 ? "met" : "NOT met",
+                ours.exact == runs ? "met" : "NOT met", mine <= 100 ? "met" : "NOT met",
                 mine > 0 && peer / mine >= 5 ? "met" : "NOT met");
     return 0;
 }

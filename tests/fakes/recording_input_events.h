@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class RecordingInputEvents : public actuate::InputEvents, public actuate::Displa
     std::vector<std::uint32_t> listRequests;  // maxDisplays of each list query
 
     std::vector<Recorded> log;
+    // Where in the log each textEnded() came: the number of entries logged before it.
+    std::vector<std::size_t> textEnds;
 
     // A wait that really sleeps (with the program's own sleep) and is logged.
     actuate::Sleep sleeper();
@@ -78,6 +81,7 @@ class RecordingInputEvents : public actuate::InputEvents, public actuate::Displa
                                                            bool keyDown) override;
     void post(const actuate::InputEvent& event) override;
     std::optional<actuate::Point> pointerLocation() override { return pointer; }
+    void textEnded() override { textEnds.push_back(log.size()); }
     std::optional<std::uint32_t> activeDisplayCount() override;
     std::optional<std::vector<actuate::DisplayId>> activeDisplayList(
         std::uint32_t maxDisplays) override;

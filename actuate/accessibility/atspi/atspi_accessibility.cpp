@@ -13,9 +13,11 @@
 #include "actuate/accessibility/atspi/atspi_tree.h"
 #include "actuate/accessibility/atspi/atspi_values.h"
 #include "actuate/accessibility/atspi/toolkit_switch.h"
+#include "actuate/accessibility/atspi/window_contents.h"
+#include "actuate/accessibility/atspi/x11_bus_property.h"
+#include "actuate/accessibility/ax_config.h"
 #include "common/dbus/bus_address.h"
 #include "common/dbus/dbus_client.h"
-#include "actuate/accessibility/ax_config.h"
 #include "common/process_table.h"
 
 namespace orv::actuate::atspi {
@@ -170,12 +172,21 @@ bool AtspiAccessibility::isProcessTrusted() {
         }
         address = std::string(text);
         // Once per accessibility bus: a new bus comes with a new launcher, whose switch
-        // starts off.
+        // starts off. Each of the two is what some toolkit reads when it starts: the
+        // switch (Chromium), the root window's name of the bus (Qt 5).
         if (switchCheckedFor_ != *address) {
             switchCheckedFor_ = *address;
             turnedOnAtMs_.reset();
-            if (turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
-                ToolkitSwitch::kTurnedOn) {
+            bool turnedOn = turnOnToolkitAccessibility(*sessionBus_, kDefaultTimeoutMs) ==
+                            ToolkitSwitch::kTurnedOn;
+            // Only what this process would open itself is published: the address's
+            // local socket entries.
+            std::optional<std::string> local = dbus::checkBusAddress(*address).address;
+            if (local &&
+                publishBusOnRootWindow(*local, kDefaultTimeoutMs) == RootBusProperty::kPublished) {
+                turnedOn = true;
+            }
+            if (turnedOn) {
                 turnedOnAtMs_ = msSinceBoot();
             }
         }
@@ -277,6 +288,7 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
                                     [pid](const ProcessInfo& p) { return p.pid == pid; });
         if (descends) {
             connectDirectly(*tree, application.object);
+            bringOutWindowContents(*tree, application.object);
             return tree->element(application.object);
         }
     }

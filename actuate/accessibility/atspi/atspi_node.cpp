@@ -193,6 +193,24 @@ std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply) {
     return startReply(reply, &iter) ? readObjectRefs(&iter) : std::nullopt;
 }
 
+bool listsOnlyNullChildren(DBusMessage* reply) {
+    DBusMessageIter iter, items;
+    if (!startReply(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+        return false;
+    }
+    dbus_message_iter_recurse(&iter, &items);
+    bool any = false;
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        std::optional<ObjectRef> ref = readObjectRef(&items);
+        if (!ref || ref->path != NULL_PATH) {
+            return false;
+        }
+        any = true;
+        dbus_message_iter_next(&items);
+    }
+    return any;
+}
+
 std::optional<ObjectRef> readChild(DBusMessage* reply) {
     DBusMessageIter iter;
     if (!startReply(reply, &iter)) {

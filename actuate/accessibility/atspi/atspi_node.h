@@ -70,6 +70,9 @@ std::optional<std::string> readStringVariant(DBusMessage* reply);  // Properties
 std::optional<std::int32_t> readInt32Variant(DBusMessage* reply);  // Properties.Get
 std::optional<std::map<std::string, std::string>> readAttributes(DBusMessage* reply);
 std::optional<std::vector<ObjectRef>> readChildren(DBusMessage* reply);
+// GetChildren: whether the reply lists children and every one is the null reference, as
+// a Chromium window's does until its contents are published.
+bool listsOnlyNullChildren(DBusMessage* reply);
 // GetChildAtIndex: the child, or nothing (also for the null reference, which names no
 // object).
 std::optional<ObjectRef> readChild(DBusMessage* reply);

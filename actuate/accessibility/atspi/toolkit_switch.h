@@ -1,11 +1,15 @@
 // Turning the toolkits' accessibility on for the session, as a screen reader does.
 //
-// Qt 5 and Chromium join the accessibility bus only when the session says an assistive
-// technology is there: the org.a11y.Status properties IsEnabled / ScreenReaderEnabled of
-// the bus launcher (org.a11y.Bus on the session bus), which they read once, when they
-// start. (Qt 5 also joins when the X root window names the bus in AT_SPI_BUS; GTK joins
-// whenever the bus is reachable.) An application started while the switch was off stays
-// off the bus until it is restarted.
+// Chromium joins the accessibility bus only when org.a11y.Status.IsEnabled of the bus
+// launcher (org.a11y.Bus on the session bus) is true when it starts; it does not follow
+// a later change. GTK 3 and GTK 4 join whenever the bus is reachable; Qt 5 joins when
+// the X root window names the bus (x11_bus_property.h). ScreenReaderEnabled is not
+// touched: the launcher keeps it in the desktop's "screen reader" setting, which a
+// desktop takes as the order to start its screen reader, and no toolkit measured needs
+// it (Qt 5 reads it, but
+// does not register when it alone is on). The launcher also keeps IsEnabled in the
+// desktop's settings, so it stays on after this process ends, as a screen reader
+// leaves it.
 #pragma once
 
 #include <cstdint>

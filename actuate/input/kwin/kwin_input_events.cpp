@@ -48,9 +48,10 @@ wl_fixed_t fixedCoordinate(double value) {
 }
 
 // Text the layout cannot type arrives in chunks a few milliseconds apart; it is
-// gathered and pasted at once once no chunk came for COALESCE_WAIT, or before any other
-// event: every paste changes the clipboard, and an application that is still reading
-// one paste when the next changes the clipboard loses it.
+// gathered and pasted at once when the text has ended, before any other event, or once
+// no chunk came for COALESCE_WAIT (chunks whose end is never told): every paste changes
+// the clipboard, and an application that is still reading one paste when the next
+// changes the clipboard loses it.
 constexpr std::chrono::milliseconds COALESCE_WAIT{25};
 
 class KwinInputEvents : public RecordedInputEvents {
@@ -128,6 +129,16 @@ class KwinInputEvents : public RecordedInputEvents {
         desktop::Point origin;
         desktop::inGlobalCoordinates(*monitors, &origin);
         return Point{cursor->x - origin.x, cursor->y - origin.y};
+    }
+
+    // The flusher pastes at once, while the command waits after the last chunk; any
+    // event after it waits for the paste.
+    void textEnded() override {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) {
+            flushAt_ = std::chrono::steady_clock::now();
+            wake_.notify_all();
+        }
     }
 
   private:

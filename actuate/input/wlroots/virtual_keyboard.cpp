@@ -49,18 +49,32 @@ int keymapFile(const std::string& text) {
 
 std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(zwp_virtual_keyboard_v1* device) {
     auto keymap = VirtualKeymap::create();
-    if (!keymap) {
+    const auto baseText = keymap ? keymap->text({}) : std::nullopt;
+    if (!baseText) {
         return nullptr;
     }
-    std::unique_ptr<VirtualKeyboard> keyboard(new VirtualKeyboard(device, std::move(*keymap)));
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    xkb_keymap* base =
+        context ? xkb_keymap_new_from_string(context, baseText->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                             XKB_KEYMAP_COMPILE_NO_FLAGS)
+                : nullptr;
+    if (context) {
+        xkb_context_unref(context);
+    }
+    if (!base) {
+        return nullptr;
+    }
+    std::unique_ptr<VirtualKeyboard> keyboard(
+        new VirtualKeyboard(device, std::move(*keymap), base));
     if (!keyboard->upload()) {
         return nullptr;
     }
     return keyboard;
 }
 
-VirtualKeyboard::VirtualKeyboard(zwp_virtual_keyboard_v1* device, VirtualKeymap keymap)
-    : device_(device), keymap_(std::move(keymap)) {
+VirtualKeyboard::VirtualKeyboard(zwp_virtual_keyboard_v1* device, VirtualKeymap keymap,
+                                 xkb_keymap* base)
+    : device_(device), keymap_(std::move(keymap)), base_(base) {
     slots_.offer(keymap_.base().spareKeycodes());
 }
 
@@ -68,9 +82,7 @@ VirtualKeyboard::~VirtualKeyboard() {
     if (state_) {
         xkb_state_unref(state_);
     }
-    if (uploaded_) {
-        xkb_keymap_unref(uploaded_);
-    }
+    xkb_keymap_unref(base_);
 }
 
 bool VirtualKeyboard::upload() {
@@ -79,22 +91,8 @@ bool VirtualKeyboard::upload() {
         lent.push_back(slots_.levelsOf(keycode));
     }
     const auto text = keymap_.text(lent);
-    if (!text) {
-        return false;
-    }
-    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    xkb_keymap* compiled =
-        context ? xkb_keymap_new_from_string(context, text->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                             XKB_KEYMAP_COMPILE_NO_FLAGS)
-                : nullptr;
-    if (context) {
-        xkb_context_unref(context);
-    }
-    const int fd = compiled ? keymapFile(*text) : -1;
+    const int fd = text ? keymapFile(*text) : -1;
     if (fd < 0) {
-        if (compiled) {
-            xkb_keymap_unref(compiled);
-        }
         return false;
     }
     // libwayland sends a duplicate of the descriptor; ours can go at once.
@@ -107,11 +105,7 @@ bool VirtualKeyboard::upload() {
     if (state_) {
         xkb_state_unref(state_);
     }
-    if (uploaded_) {
-        xkb_keymap_unref(uploaded_);
-    }
-    uploaded_ = compiled;
-    state_ = xkb_state_new(uploaded_);
+    state_ = xkb_state_new(base_);
     xkb_state_update_mask(state_, 0, 0, locked, 0, 0, 0);
     zwp_virtual_keyboard_v1_modifiers(device_, 0, 0, locked, 0);
     return true;

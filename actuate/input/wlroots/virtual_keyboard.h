@@ -44,8 +44,11 @@ class VirtualKeyboard {
         bool lockToggled = false;
     };
 
-    VirtualKeyboard(zwp_virtual_keyboard_v1* device, VirtualKeymap keymap);
-    bool upload();  // the base with every lent keysym
+    VirtualKeyboard(zwp_virtual_keyboard_v1* device, VirtualKeymap keymap, xkb_keymap* base);
+    // The base with every lent keysym. Not compiled here: the lent keys are no modifiers
+    // and have a level type of the base, so the modifier state follows the keys on the
+    // base keymap, compiled once (each compile took 3 to 6 ms of a command's time).
+    bool upload();
     void key(xkb::Keycode keycode, bool press);
     void tap(xkb::Keycode keycode);
     void pressStroke(const xkb::KeyStroke& stroke);
@@ -55,7 +58,7 @@ class VirtualKeyboard {
     zwp_virtual_keyboard_v1* device_;
     VirtualKeymap keymap_;
     xkb::SpareKeySlots slots_;
-    xkb_keymap* uploaded_ = nullptr;
+    xkb_keymap* base_;  // compiled from the base text, owned
     xkb_state* state_ = nullptr;
     std::map<std::uint16_t, HeldKey> held_;
 };

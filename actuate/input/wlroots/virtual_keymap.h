@@ -34,7 +34,7 @@ class VirtualKeymap {
     // The full keymap text with `lent` bound: each keycode's plain and Shift level, of
     // type TWO_LEVEL so that the Shift level is exactly the one lent. Nothing when a
     // keycode is not one of the base's spare ones. The text is not compiled here: the
-    // keyboard compiles what it uploads, for its own modifier state.
+    // keyboard keeps its modifier state on the base, which the lent keys leave alone.
     std::optional<std::string> text(const std::vector<xkb::KeycodeLevels>& lent) const;
 
   private:

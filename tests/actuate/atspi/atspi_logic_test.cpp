@@ -197,6 +197,38 @@ TEST(AtspiReaders, BulkReadWithChildArraysAndMalformedReplies) {
     EXPECT_FALSE(readCacheItems(nullptr));
 }
 
+// A Chromium window before its contents are published lists only the null object; a
+// window with any real child, or none at all, is one whose contents are there.
+TEST(AtspiReaders, ChildrenThatAreOnlyTheNullObject) {
+    struct Case {
+        std::vector<const char*> paths;
+        bool onlyNull;
+    };
+    const Case cases[] = {
+        {{NULL_PATH}, true},        {{NULL_PATH, NULL_PATH}, true}, {{"/c"}, false},
+        {{NULL_PATH, "/c"}, false}, {{"/c", NULL_PATH}, false},     {{}, false},
+    };
+    for (const Case& c : cases) {
+        DBusMessage* m = reply([&](DBusMessageIter* iter) {
+            DBusMessageIter array;
+            dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, "(so)", &array);
+            for (const char* path : c.paths) {
+                appendRef(&array, ":1.4", path);
+            }
+            dbus_message_iter_close_container(iter, &array);
+        });
+        EXPECT_EQ(listsOnlyNullChildren(m), c.onlyNull) << c.paths.size() << " children";
+        dbus_message_unref(m);
+    }
+    DBusMessage* wrong = reply([](DBusMessageIter* iter) {
+        const char* text = "not an array";
+        dbus_message_iter_append_basic(iter, DBUS_TYPE_STRING, &text);
+    });
+    EXPECT_FALSE(listsOnlyNullChildren(wrong));
+    dbus_message_unref(wrong);
+    EXPECT_FALSE(listsOnlyNullChildren(nullptr));
+}
+
 TEST(AtspiReaders, PropertyValuesOfTheirOwnTypeOnly) {
     auto variant = [](int type, const char* signature, const void* value) {
         return reply([&](DBusMessageIter* iter) {

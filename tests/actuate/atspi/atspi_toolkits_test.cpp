@@ -3,7 +3,9 @@
 // accessibility variable in its environment: the snapshot lists what the user has in
 // front of them (not what the toolkit hides, but what is scrolled out of view) with the
 // roles of their AT-SPI roles, a press reaches the application, and an application that
-// started before accessibility was on is told to restart.
+// started before accessibility was on is told to restart. Chromium shows its windows'
+// contents without an accessibility flag, and Qt 5 joins where the launcher left the
+// bus's name off the root window.
 #include <signal.h>
 #include <unistd.h>
 
@@ -215,6 +217,49 @@ TEST(AtspiToolkitSwitch, AnApplicationStartedBeforeAccessibilityWasOnIsToldToRes
                           [](const Json& e) { return indexOfName(e, "Row 19").has_value(); });
     ASSERT_TRUE(reply);
     EXPECT_TRUE(indexOfName(reply->value("elements", Json::array()), "Save")) << reply->dump();
+}
+
+// A launcher that the session bus started before the display was known leaves the root
+// window without the bus's name, and Qt 5 then stays off the bus, whatever the switches
+// say. The first command names the bus there: a Qt window started after it is listed and
+// takes a press; one started before it is told to restart.
+TEST(AtspiToolkitSwitch, QtJoinsOnceTheFirstCommandNamedTheBusOnTheRootWindow) {
+    std::string error;
+    auto session = DesktopSession::start(
+        SessionOptions{.x11 = true, .dbus = true, .accessibility = true}, &error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(rootBusProperty(*session)) << "the launcher names the bus on X11";
+    ASSERT_TRUE(removeRootBusProperty(*session));
+    ASSERT_FALSE(rootBusProperty(*session));
+
+    const std::string before = appId("qt-before");
+    auto early = startScriptFixture(*session, ORV_AX_PANELS, "qt5", before, &error);
+    ASSERT_TRUE(early) << error;
+    auto actuate = Actuate::start(session->environment(), &error);
+    ASSERT_TRUE(actuate) << error;
+    std::optional<Json> reply = actuate->ask({{"cmd", "axSnapshot"}, {"bundleId", before}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("error", ""),
+              before +
+                  " started before accessibility was turned on: restart it to inspect its "
+                  "controls")
+        << reply->dump();
+    std::optional<std::string> named = rootBusProperty(*session);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->rfind("unix:", 0), 0u) << *named;
+
+    const std::string after = appId("qt-after");
+    auto late = startScriptFixture(*session, ORV_AX_PANELS, "qt5", after, &error);
+    ASSERT_TRUE(late) << error;
+    reply = snapshotUntil(
+        *actuate, after, [](const Json& e) { return e.size() >= 30; }, 30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), panelsList()) << reply->dump();
+    std::optional<Json> pressed =
+        actuate->ask({{"cmd", "axPerform"}, {"bundleId", after}, {"ref", 3}, {"expect", "Key 3"}});
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(pressed->value("performed", ""), "pressed AXButton Key 3") << pressed->dump();
+    EXPECT_TRUE(late->waitFor("activated Key 3"));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "tests/actuate/atspi/ax_session.h"
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace orv::testing {
@@ -21,7 +24,78 @@ bool writeLine(int fd, const std::string& line) {
     return true;
 }
 
+// The session's display, the root of its default screen and the atom AT_SPI_BUS; the
+// connection is null when any of them could not be had.
+struct RootWindow {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    ~RootWindow() {
+        if (connection) {
+            xcb_disconnect(connection);
+        }
+    }
+};
+
+void openRoot(const DesktopSession& session, RootWindow& window) {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(session.display().c_str(), &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    window.connection = c;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen && it.rem; ++i) {
+        xcb_screen_next(&it);
+    }
+    const char* name = "AT_SPI_BUS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    if (!it.rem || !atom) {
+        std::free(atom);
+        xcb_disconnect(c);
+        window.connection = nullptr;
+        return;
+    }
+    window.root = it.data->root;
+    window.atom = atom->atom;
+    std::free(atom);
+}
+
 }  // namespace
+
+std::optional<std::string> rootBusProperty(const DesktopSession& session) {
+    RootWindow window;
+    openRoot(session, window);
+    if (!window.connection) {
+        return std::nullopt;
+    }
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        window.connection,
+        xcb_get_property(window.connection, 0, window.root, window.atom, XCB_ATOM_STRING, 0, 4096),
+        nullptr);
+    std::optional<std::string> text;
+    if (reply && reply->type == XCB_ATOM_STRING && reply->format == 8) {
+        text = std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return text;
+}
+
+bool removeRootBusProperty(const DesktopSession& session) {
+    RootWindow window;
+    openRoot(session, window);
+    if (!window.connection) {
+        return false;
+    }
+    xcb_generic_error_t* error =
+        xcb_request_check(window.connection,
+                          xcb_delete_property_checked(window.connection, window.root, window.atom));
+    std::free(error);
+    return !error;
+}
 
 bool AxFixture::waitFor(const std::string& line, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -99,15 +173,12 @@ std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const st
     fs::path profile = folder / ("profile-" + std::to_string(++runs));
     auto fixture = std::make_unique<AxFixture>();
     fixture->applicationId = applicationId;
-    fixture->process =
-        spawn({binary.string(), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-               "--disable-gpu", "--password-store=basic", "--disable-extensions",
-               "--disable-background-networking", "--disable-sync",
-               "--user-data-dir=" + profile.string(), "--window-size=900,700", "--log-level=3",
-               // Without it the browser joins the bus but its windows
-               // have no contents (their one child is the null object).
-               "--force-renderer-accessibility", "file://" + page},
-              env, /*pipeStdio=*/false);
+    fixture->process = spawn(
+        {binary.string(), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+         "--disable-gpu", "--password-store=basic", "--disable-extensions",
+         "--disable-background-networking", "--disable-sync", "--user-data-dir=" + profile.string(),
+         "--window-size=900,700", "--log-level=3", "file://" + page},
+        env, /*pipeStdio=*/false);
     if (!fixture->process) {
         *error = "cannot start chromium";
         return nullptr;

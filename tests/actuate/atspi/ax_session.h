@@ -45,11 +45,18 @@ std::vector<std::string> environmentWithoutAccessibilitySwitches(const DesktopSe
 // Chromium showing the local file `page` in a normal browser window, with a private
 // profile in the session's folder, run as `applicationId`: a folder of that name holds
 // the browser's binary under that name (a hard link, else a copy) beside links to its
-// resources, and --force-renderer-accessibility. `env` is its whole environment. Chromium logs no
-// ready line: its window is ready when a snapshot lists it.
+// resources; no accessibility flag on its command line. `env` is its whole environment.
+// Chromium logs no ready line: its window is ready when a snapshot lists it.
 std::unique_ptr<AxFixture> startChromium(const DesktopSession& session, const std::string& page,
                                          const std::string& applicationId,
                                          const std::vector<std::string>& env, std::string* error);
+
+// The X root window's AT_SPI_BUS property on the session's display, where the bus
+// launcher names the accessibility bus: its text, nothing when it is not there (or the
+// display cannot be reached). removeRootBusProperty deletes it, as for a launcher that
+// started before the display was known; false when the server could not be asked.
+std::optional<std::string> rootBusProperty(const DesktopSession& session);
+bool removeRootBusProperty(const DesktopSession& session);
 
 // orv-actuate over its pipes.
 class Actuate {

@@ -59,6 +59,10 @@ TEST(KeyboardTest, TypesTextInChunksOfSixteenUnitsKeepingCharactersWhole) {
         keyboard.typeText(toUtf16(c.text));
         EXPECT_EQ(events.described(), typed(c.chunks)) << c.name;
         EXPECT_EQ(events.shortWaits(), Lines{}) << c.name;
+        // The end of the text is told once, between the last chunk and its wait.
+        const auto ends = c.chunks.empty() ? std::vector<std::size_t>{}
+                                           : std::vector<std::size_t>{events.log.size() - 1};
+        EXPECT_EQ(events.textEnds, ends) << c.name;
         for (const auto& entry : events.log) {
             if (entry.posted) {
                 EXPECT_FALSE(entry.posted->flags) << c.name << ": typing sets no flags";
@@ -112,6 +116,7 @@ TEST(KeyboardTest, EventsThatCannotBeCreatedAreSkippedButTheWaitsStay) {
     keyboard.typeText(toUtf16(repeat("a", 20)));
     keyboard.keyCombo(1, 0);
     EXPECT_EQ(events.described(), (Lines{"wait 6000", "wait 6000", "wait 6000"}));
+    EXPECT_EQ(events.textEnds, (std::vector<std::size_t>{1}));
 }
 
 TEST(KeyboardTest, LimitsOfKeyCodesAndMasks) {
