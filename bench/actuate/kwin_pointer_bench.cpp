@@ -12,23 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/actuate/timing.h"
 #include "common/json_line.h"
 #include "tests/actuate/x11/x11_test_session.h"
 
 namespace {
 
 using orv::Json;
+using orv::bench::median;
+using orv::bench::millis;
 using Clock = std::chrono::steady_clock;
 using namespace orv::testing;
-
-double millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 }  // namespace
 
