@@ -1,13 +1,16 @@
 // Linux: capture through PipeWire when its daemon answers, else through a PulseAudio
 // server; the desktop read from the display server. On a Wayland session the monitors
-// come from the compositor's xdg-output rectangles and, where the compositor tells them
-// (sway's IPC), the windows too; other compositors' readers (a KWin script, ...) go
-// beside sway's; GNOME's monitors come from Mutter's display configuration. Without a
-// Wayland display: X11.
+// come from the compositor's xdg-output rectangles and, where the compositor tells them,
+// the windows too: sway's IPC, or a script KWin runs; GNOME's monitors come from
+// Mutter's display configuration. Without a Wayland display: X11.
+#include <memory>
+
+#include "common/desktop/kwin/kwin_scripting.h"
+#include "common/desktop/kwin/kwin_workspace.h"
+#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/sway/sway_ipc.h"
 #include "common/desktop/wayland/wayland_connection.h"
 #include "common/desktop/wayland/wayland_desktop_source.h"
-#include "common/desktop/mutter/mutter_desktop_source.h"
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "listen/backends.h"
 #include "listen/capture/pipewire/pipewire_capture_service.h"
@@ -26,7 +29,17 @@ std::vector<BackendCandidate<desktop::DesktopSource>> desktopBackends() {
         {"sway",
          [] { return desktop::sway::swayAnswers() && desktop::wayland::waylandOutputsAnswer(); },
          [] { return desktop::wayland::makeWaylandDesktopSource(desktop::sway::swayWindows); }},
-        // Readers of other compositors' windows go here.
+        {"KWin",
+         [] {
+             return desktop::kwin::kwinScriptingAnswers() &&
+                    desktop::wayland::waylandOutputsAnswer();
+         },
+         [] {
+             // The source calls its lister under its own lock, one read at a time.
+             auto scripting = std::make_shared<desktop::kwin::KwinScripting>();
+             return desktop::wayland::makeWaylandDesktopSource(
+                 [scripting] { return desktop::kwin::kwinWindows(*scripting); });
+         }},
         {"GNOME", desktop::mutter::mutterDisplayConfigAnswers,
          desktop::mutter::makeMutterDesktopSource},
         {"Wayland", desktop::wayland::waylandOutputsAnswer,

@@ -165,13 +165,23 @@ void DbusClient::finish(DBusPendingCall* pending, DBusMessage* reply) {
 }
 
 Message DbusClient::nextSignal(int timeoutMs) {
+    return nextOf(timeoutMs, false);
+}
+
+Message DbusClient::nextIncoming(int timeoutMs) {
+    return nextOf(timeoutMs, true);
+}
+
+Message DbusClient::nextOf(int timeoutMs, bool withCalls) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     bool readOnce = false;
     while (connected()) {
         // Replies of blocking calls are taken by those calls; whatever else came in while
         // they waited is queued here, in order.
         if (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-            if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
+            const int type = dbus_message_get_type(message);
+            if (type == DBUS_MESSAGE_TYPE_SIGNAL ||
+                (withCalls && type == DBUS_MESSAGE_TYPE_METHOD_CALL)) {
                 return Message(message);
             }
             dbus_message_unref(message);
@@ -184,6 +194,20 @@ Message DbusClient::nextSignal(int timeoutMs) {
         readOnce = true;
     }
     return nullptr;
+}
+
+bool DbusClient::post(Message message, int timeoutMs) {
+    if (!message || !connected() || !dbus_connection_send(connection_, message.get(), nullptr)) {
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    while (dbus_connection_has_messages_to_send(connection_) && connected()) {
+        const int left = millisecondsUntil(deadline);
+        if (left <= 0 || !dbus_connection_read_write(connection_, left)) {
+            break;
+        }
+    }
+    return connected();
 }
 
 int DbusClient::socketDescriptor() const {

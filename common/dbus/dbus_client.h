@@ -74,6 +74,15 @@ class DbusClient {
     // a batch outstanding: its replies would be taken here.
     Message nextSignal(int timeoutMs);
 
+    // The same for method calls to this connection's objects as well as signals, for a
+    // connection that serves calls (it answers them with `post`).
+    Message nextIncoming(int timeoutMs);
+
+    // Queues `message` (a reply, a signal) and writes it out, waiting at most
+    // `timeoutMs` for the socket; false on a lost connection or when it could not be
+    // queued.
+    bool post(Message message, int timeoutMs);
+
     // The connection's socket, for a caller that polls it beside other descriptors;
     // -1 when there is none.
     int socketDescriptor() const;
@@ -88,6 +97,7 @@ class DbusClient {
     explicit DbusClient(DBusConnection* connection) : connection_(connection) {}
     static void onPendingNotify(DBusPendingCall* pending, void* data);
     void finish(DBusPendingCall* pending, DBusMessage* reply);
+    Message nextOf(int timeoutMs, bool withCalls);
 
     struct Outstanding {
         std::chrono::steady_clock::time_point deadline;

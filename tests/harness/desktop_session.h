@@ -33,12 +33,23 @@ namespace orv::testing {
 // node.name of the null sink that the audio stack plays into; it is the default sink.
 inline constexpr const char* kNullSinkName = "orv-null-sink";
 
+// A point of a compositor's global space.
+struct OutputPosition {
+    int x = 0;
+    int y = 0;
+};
+
 // KWin's virtual back end: `outputs` outputs of width x height each, side by side from
 // x 0 in KWin's order; the programs (absolute paths) KWin lets use its fake input device,
 // each through a .desktop file of the session's own data folder (XDG_DATA_HOME).
+// `positions`, when given, has one top-left corner for each output in KWin's order: the
+// session is ready once KWin has moved them there (through kde_output_management_v2, as
+// a display settings tool would), e.g. {{0, 0}, {-1280, 0}} puts the second output left
+// of the first.
 struct KwinOptions {
     int outputs = 1;
     std::vector<std::string> fakeInputPrograms;
+    std::vector<OutputPosition> positions{};
 };
 
 struct SessionOptions {

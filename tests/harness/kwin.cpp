@@ -17,13 +17,16 @@
 
 #include "common/desktop/kwin/wayland_display.h"
 #include "common/desktop/kwin/xdg_output_desktop_source.h"
+#include "tests/harness/kwin_outputs.h"
 #include "tests/harness/process.h"
+#include "tests/harness/session_bus.h"
 #include "tests/harness/session_state.h"
 
 namespace orv::testing {
 namespace {
 
 constexpr const char* kKwinBinary = "/usr/bin/kwin_wayland";
+constexpr std::chrono::seconds kCallTimeout{5};
 
 bool writeDesktopFiles(const DesktopSession::State& state, const KwinOptions& options,
                        std::string* error) {
@@ -48,8 +51,9 @@ bool writeDesktopFiles(const DesktopSession::State& state, const KwinOptions& op
 }
 
 // KWin accepts clients before its outputs are laid out: ready once every output it was
-// asked for has a size.
-bool outputsLaidOut(const std::string& socketPath, int outputs) {
+// asked for has a size, and the corner it was moved to when positions were given.
+bool outputsLaidOut(const std::string& socketPath, int outputs,
+                    const std::vector<OutputPosition>& positions = {}) {
     wl_display* display = desktop::kwin::connectWaylandSocket(socketPath);
     if (!display) {
         return false;
@@ -59,8 +63,10 @@ bool outputsLaidOut(const std::string& socketPath, int outputs) {
     if (!monitors || int(monitors->size()) != outputs) {
         return false;
     }
-    for (const auto& monitor : *monitors) {
-        if (monitor.frame.width <= 0 || monitor.frame.height <= 0 || monitor.pixelsWide == 0) {
+    for (std::size_t i = 0; i < monitors->size(); ++i) {
+        const auto& frame = (*monitors)[i].frame;
+        if (frame.width <= 0 || frame.height <= 0 || (*monitors)[i].pixelsWide == 0 ||
+            (i < positions.size() && (frame.x != positions[i].x || frame.y != positions[i].y))) {
             return false;
         }
     }
@@ -128,6 +134,23 @@ bool DesktopSession::State::startKwin(std::string* error) {
             "its socket " + socketPath + " to list " + std::to_string(options.outputs) +
                 " laid-out outputs",
             error)) {
+        stop(kwin);
+        waylandDisplay.clear();
+        return false;
+    }
+    // Scripts are loaded over the session bus: KWin must own its name there first.
+    if (this->options.dbus &&
+        !waitUntil(
+            [&] { return detail::ownerPid(busAddress, "org.kde.KWin", kCallTimeout) == kwin.pid; },
+            &kwin, "its name org.kde.KWin on the session bus", error)) {
+        stop(kwin);
+        waylandDisplay.clear();
+        return false;
+    }
+    if (!options.positions.empty() &&
+        !(detail::placeKwinOutputs(socketPath, options.positions, error) &&
+          waitUntil([&] { return outputsLaidOut(socketPath, options.outputs, options.positions); },
+                    &kwin, "its outputs to move where they were placed", error))) {
         stop(kwin);
         waylandDisplay.clear();
         return false;

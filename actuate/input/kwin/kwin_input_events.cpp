@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "actuate/input/xkb/keysym_text.h"
 #include "actuate/input/xkb/mac_key_table.h"
 #include "actuate/input/xkb/typing_plan.h"
+#include "common/desktop/kwin/kwin_workspace.h"
 #include "common/desktop/kwin/xdg_output_desktop_source.h"
 #include "common/desktop/monitor_layout.h"
 #include "common/unicode.h"
@@ -103,7 +105,30 @@ class KwinInputEvents : public RecordedInputEvents {
     std::optional<Point> pointerLocation() override {
         std::lock_guard lock(mutex_);
         flushPending();
-        return std::nullopt;
+        if (!kwin_.ensure()) {
+            return std::nullopt;
+        }
+        // The monitors are read over the connection the motion went out on: KWin has
+        // handled every motion sent before by the time it answers.
+        const auto monitors = desktop::kwin::readCompositorMonitors(kwin_.display());
+        if (!monitors) {
+            return std::nullopt;
+        }
+        std::string why;
+        const auto cursor = desktop::kwin::kwinCursor(scripting_, &why);
+        if (!cursor) {
+            // Said once for each new reason, not at every pointer command.
+            if (why != cursorFailure_) {
+                std::fprintf(stderr, "[orv-actuate] KWin did not tell the pointer position: %s\n",
+                             why.c_str());
+                cursorFailure_ = why;
+            }
+            return std::nullopt;
+        }
+        cursorFailure_.clear();
+        desktop::Point origin;
+        desktop::inGlobalCoordinates(*monitors, &origin);
+        return Point{cursor->x - origin.x, cursor->y - origin.y};
     }
 
     // The flusher pastes at once, while the command waits after the last chunk; any
@@ -354,6 +379,8 @@ class KwinInputEvents : public RecordedInputEvents {
     std::optional<std::chrono::steady_clock::time_point> flushAt_;
     bool stopping_ = false;
     KwinConnection kwin_;
+    desktop::kwin::KwinScripting scripting_;  // the pointer position, from a KWin script
+    std::string cursorFailure_;               // why the last read failed, once said
     // Keys down between keyDown and keyUp: the evdev codes pressed, in press order.
     std::map<std::uint16_t, std::vector<std::uint32_t>> held_;
     std::thread flusher_;  // last: it starts once the members it uses are there

@@ -2,7 +2,8 @@
 // pointer (absolute motion in the compositor's global coordinates) and for keys (evdev
 // codes, turned into characters by the compositor's own layout). Characters the layout
 // cannot type are pasted through the clipboard, which is given back what it held.
-// KWin offers no pointer position to clients: it cannot be read (nothing).
+// KWin offers clients no pointer position: a script run inside KWin tells it
+// (common/desktop/kwin/kwin_workspace.h), in the same global coordinates.
 #pragma once
 
 #include <memory>

@@ -31,27 +31,50 @@ wl_display* connectWaylandDisplay() {
     return connectWaylandSocket(waylandSocketPath());
 }
 
-wl_display* connectWaylandSocket(const std::string& path) {
+namespace {
+
+// A socket connected to `path` whose peer the kernel says runs as our user, with that
+// peer's credentials in *peer; -1 otherwise.
+int connectOwnUsersSocket(const std::string& path, ucred* peer) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return nullptr;
+        return -1;
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return nullptr;
+        return -1;
     }
     // A stream connect to a listening Unix socket completes or fails at once.
-    ucred peer{};
-    socklen_t length = sizeof peer;
+    socklen_t length = sizeof *peer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, peer, &length) != 0 || peer->uid != getuid()) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+wl_display* connectWaylandSocket(const std::string& path) {
+    ucred peer{};
+    const int fd = connectOwnUsersSocket(path, &peer);
+    if (fd < 0) {
         return nullptr;
     }
-    wl_display* display = wl_display_connect_to_fd(fd);  // owns fd from here, even on failure
-    return display;
+    return wl_display_connect_to_fd(fd);  // owns fd from here, even on failure
+}
+
+std::optional<pid_t> waylandCompositorProcess() {
+    ucred peer{};
+    const int fd = connectOwnUsersSocket(waylandSocketPath(), &peer);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    close(fd);
+    return peer.pid > 0 ? std::optional<pid_t>(peer.pid) : std::nullopt;
 }
 
 namespace {

@@ -4,7 +4,10 @@
 // that every reader of the compositor waits with.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 
 struct wl_display;
@@ -23,6 +26,11 @@ std::string waylandSocketPath();
 wl_display* connectWaylandDisplay();
 // The same to the socket at `path`.
 wl_display* connectWaylandSocket(const std::string& path);
+
+// The process that listens on WAYLAND_DISPLAY's socket, as the kernel tells it
+// (SO_PEERCRED: the process that called listen()), under the same rule; nothing when
+// there is none. The connection is closed at once, before any Wayland message.
+std::optional<pid_t> waylandCompositorProcess();
 
 // Sends a sync on `queue` (the display's default queue when null) and dispatches that
 // queue until the compositor answers it or `bound` passes; false on timeout or a broken

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,12 +26,14 @@ class KwinInput : public ::testing::Test {
   protected:
     void SetUp() override { startSession(1); }
 
-    void startSession(int outputs) {
+    void startSession(int outputs, std::vector<OutputPosition> positions = {}) {
         std::string error;
-        session_ = DesktopSession::start(
-            {.x11 = false,
-             .kwin = KwinOptions{.outputs = outputs, .fakeInputPrograms = {ORV_ACTUATE_BINARY}}},
-            &error);
+        session_ =
+            DesktopSession::start({.x11 = false,
+                                   .kwin = KwinOptions{.outputs = outputs,
+                                                       .fakeInputPrograms = {ORV_ACTUATE_BINARY},
+                                                       .positions = std::move(positions)}},
+                                  &error);
         ASSERT_TRUE(session_) << error;
         actuate_ = ActuateProcess::start(session_->environment(), &error);
         ASSERT_TRUE(actuate_) << error;
@@ -89,6 +92,16 @@ class KwinInput : public ::testing::Test {
             return std::nullopt;
         }
         return run.output;
+    }
+
+    // "move" to each point, then "cursor": both read the point back (KWin keeps the
+    // pointer at whole points, and pushes it back from the top-left corner, whose
+    // screen-edge action it reserves: no point here is in a corner of the layout).
+    void expectCursorReadsBack(const std::vector<Json>& points) {
+        for (const Json& at : points) {
+            EXPECT_EQ(send("move", at)["observed"], at) << at.dump();
+            EXPECT_EQ(send("cursor")["observed"], at) << at.dump();
+        }
     }
 
     std::unique_ptr<DesktopSession> session_;
@@ -235,6 +248,34 @@ TEST_F(KwinInput, TopologyReportsOneMonitor) {
     EXPECT_EQ(display["ph"], 800);
 }
 
+// The pointer position comes from a script KWin runs; every script is unloaded again
+// and its file removed.
+TEST_F(KwinInput, CursorReadsBackWhereThePointerWasMoved) {
+    expectCursorReadsBack({point(100, 200), point(0, 400), point(1279, 799), point(640, 1)});
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const auto [bx, by] = fixture_->centre("button");
+    const Json clicked = send("click", point(std::round(bx), std::round(by)));
+    EXPECT_EQ(clicked["observed"], clicked["requested"]);
+    EXPECT_TRUE(fixture_->waitForEvent("clicked"));
+
+    const std::filesystem::path scripts =
+        std::filesystem::path(session_->directory()) / "runtime/orv-kwin-scripts";
+    const auto status = std::filesystem::status(scripts);
+    EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(scripts)) << "a script file was left behind";
+    // KWin 5 lists a loaded script as the object /ID.
+    auto introspect = spawn({"gdbus", "introspect", "--session", "-d", "org.kde.KWin", "-o", "/"},
+                            session_->environment());
+    ASSERT_TRUE(introspect);
+    const ChildRun objects = runToEnd(*introspect, {.limit = std::chrono::seconds(10)});
+    ASSERT_TRUE(objects.exited && objects.status == 0) << objects.output;
+    EXPECT_NE(objects.output.find("node Scripting"), std::string::npos) << objects.output;
+    EXPECT_FALSE(std::regex_search(objects.output, std::regex("node [0-9]+ ")))
+        << "a script is still loaded:\n"
+        << objects.output;
+}
+
 class KwinDisplays : public KwinInput {
   protected:
     void SetUp() override { startSession(2); }
@@ -249,6 +290,39 @@ TEST_F(KwinDisplays, TwoOutputsSideBySide) {
     EXPECT_EQ(reply["displays"][1]["x"], 1280);
     EXPECT_EQ(reply["displays"][1]["w"], 1280);
     EXPECT_NE(reply["displays"][0]["id"], reply["displays"][1]["id"]);
+    expectCursorReadsBack({point(1500, 300), point(2559, 799), point(1279, 400), point(10, 10)});
+}
+
+// The second output placed left of the main one (as a display settings tool places
+// it): it lies at negative x, and the pointer lands and reads back there.
+class KwinDisplayLeftOfMain : public KwinInput {
+  protected:
+    void SetUp() override { startSession(2, {{0, 0}, {-1280, 0}}); }
+};
+
+TEST_F(KwinDisplayLeftOfMain, TopologyPointerAndClicksReachIt) {
+    const Json reply = send("topology");
+    ASSERT_EQ(reply["count"], 2) << reply.dump();
+    EXPECT_EQ(reply["main"], (Json{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 800}}));
+    EXPECT_EQ(reply["displays"][0]["main"], true);
+    EXPECT_EQ(reply["displays"][1]["x"], -1280);
+    EXPECT_EQ(reply["displays"][1]["y"], 0);
+    EXPECT_EQ(reply["displays"][1]["main"], false);
+    expectCursorReadsBack({point(-640, 400), point(-1280, 400), point(-1, 799), point(300, 300)});
+
+    // KWin puts a new window on the output that holds the pointer: the fixture covers
+    // the left output, and reports points relative to it.
+    send("move", point(-640, 400));
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    const auto [ax, ay] = fixture_->centre("area");
+    const Json at = point(std::round(ax) - 1280, std::round(ay));
+    const Json clicked = send("click", at);
+    EXPECT_EQ(clicked["observed"], at);
+    const auto press = fixture_->waitFor(
+        [](const Json& e) { return e["event"] == "press" && e["widget"] == "area"; });
+    ASSERT_TRUE(press) << "the click on the left output did not reach the window there";
+    EXPECT_NEAR((*press)["x_root"].get<double>(), std::round(ax), 0.5);
+    EXPECT_NEAR((*press)["y_root"].get<double>(), std::round(ay), 0.5);
 }
 
 // KWin hides its fake input from a program no .desktop file names: that program's

@@ -703,5 +703,35 @@ TEST_F(PipeWireCapture, StartFailuresAnswerWithTheirCodes) {
     EXPECT_TRUE(listen->waitForStderr("startCapture failed: PipeWire -", 1s));
 }
 
+// On a KDE (KWin) Wayland session orv-listen's windows come from KWin: the title hint
+// picks one of two native Wayland GTK windows of the application (KWin tells windows
+// of the same title apart in their captions).
+TEST_F(PipeWireCapture, OnKwinTheTitleHintPicksANativeWindow) {
+    SessionOptions options;
+    options.x11 = false;
+    options.audio = true;
+    options.kwin = KwinOptions{};
+    ASSERT_NO_FATAL_FAILURE(startSession(options));
+    auto env = session_->environment();
+    env.insert(env.end(), {"NO_AT_BRIDGE=1", "GDK_BACKEND=wayland"});
+    std::vector<std::unique_ptr<ChildProcess>> windows;
+    for (int i = 0; i < 2; ++i) {
+        windows.push_back(spawn({"/usr/bin/python3", ORV_INPUT_FIXTURE}, env));
+        ASSERT_TRUE(windows.back());
+        const auto ready = readLine(windows.back()->stdoutFd, 15s);
+        ASSERT_TRUE(ready && ready->find("\"ready\"") != std::string::npos) << ready.value_or("");
+    }
+    const auto self = applicationIdOf(windows[0]->pid);
+    ASSERT_TRUE(self);
+    std::unique_ptr<ListenHost> listen;
+    ASSERT_NO_FATAL_FAILURE(startListen(&listen));
+    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, *self, "<2>"));
+    auto line = listen->waitForStderr("capturing ", 10s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("capturing window 'input fixture <2>'; 2 window(s) owned by " + *self),
+              std::string::npos)
+        << *line;
+}
+
 }  // namespace
 }  // namespace orv::testing
