@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/unix_socket.h"
+
 namespace orv::actuate::mutter {
 
 namespace {
@@ -44,26 +46,7 @@ int connectOwnDaemon() {
     if (!folder || !*folder) {
         return -1;
     }
-    const std::string path = std::string(folder) + "/" + name;
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    // A stream connect to a listening Unix socket completes or fails at once.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return connectOwnUsersSocket(std::string(folder) + "/" + name, SocketMode::blocking);
 }
 
 }  // namespace

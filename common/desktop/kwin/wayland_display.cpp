@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/unix_socket.h"
+
 namespace orv::desktop::kwin {
 
 std::string waylandSocketPath() {
@@ -31,36 +33,9 @@ wl_display* connectWaylandDisplay() {
     return connectWaylandSocket(waylandSocketPath());
 }
 
-namespace {
-
-// A socket connected to `path` whose peer the kernel says runs as our user, with that
-// peer's credentials in *peer; -1 otherwise.
-int connectOwnUsersSocket(const std::string& path, ucred* peer) {
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    // A stream connect to a listening Unix socket completes or fails at once.
-    socklen_t length = sizeof *peer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, peer, &length) != 0 || peer->uid != getuid()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
 wl_display* connectWaylandSocket(const std::string& path) {
     ucred peer{};
-    const int fd = connectOwnUsersSocket(path, &peer);
+    const int fd = connectOwnUsersSocket(path, SocketMode::blocking, &peer);
     if (fd < 0) {
         return nullptr;
     }
@@ -69,7 +44,7 @@ wl_display* connectWaylandSocket(const std::string& path) {
 
 std::optional<pid_t> waylandCompositorProcess() {
     ucred peer{};
-    const int fd = connectOwnUsersSocket(waylandSocketPath(), &peer);
+    const int fd = connectOwnUsersSocket(waylandSocketPath(), SocketMode::blocking, &peer);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/desktop/wayland/wayland_connection.h"
+#include "common/unix_socket.h"
 
 namespace orv::desktop::sway {
 
@@ -70,19 +71,8 @@ std::optional<std::string> swayRequest(std::uint32_t type, std::string_view payl
         reason = refusal;
         return std::nullopt;
     }
-    sockaddr_un address{};
-    if (std::strlen(path) >= sizeof address.sun_path) {
-        reason = "the SWAYSOCK path is too long";
-        return std::nullopt;
-    }
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        reason = std::string("cannot connect to ") + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-        }
+    const int fd = connectUnixSocket(path, SocketMode::nonBlocking, &reason);
+    if (fd < 0) {
         return std::nullopt;
     }
     const auto deadline = Clock::now() + kSwayTimeout;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/unix_socket.h"
+
 namespace orv::desktop::wayland {
 
 namespace {
@@ -23,33 +25,6 @@ int remainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? int(left) : 0;
-}
-
-// A non-blocking connect: a compositor whose backlog is full would otherwise hold the
-// caller.
-int connectBounded(const std::string& path, std::string* why) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        *why = "the socket path is too long: " + path;
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *why = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        // A Unix socket with a full backlog answers EAGAIN at once: not answering.
-        *why = "cannot connect to " + path + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    // libwayland-client expects a blocking descriptor; every wait of ours polls first.
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
 }
 
 void onCallbackDone(void* data, wl_callback* callback, std::uint32_t) {
@@ -120,7 +95,8 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string* why) {
         return nullptr;
     }
     const auto deadline = Clock::now() + kCompositorTimeout;
-    const int fd = connectBounded(*path, &reason);
+    // libwayland-client expects a blocking descriptor; every wait of ours polls first.
+    const int fd = connectUnixSocket(*path, SocketMode::blocking, &reason);
     if (fd < 0) {
         return nullptr;
     }
