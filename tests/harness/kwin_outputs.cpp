@@ -15,8 +15,28 @@ namespace {
 struct Placement {
     kde_output_management_v2* management = nullptr;
     std::list<kde_output_device_v2*> devices;  // in the registry's order
+    std::list<wl_proxy*> handedOver;           // objects the devices' events created
     enum class Outcome { waiting, applied, failed } outcome = Outcome::waiting;
 };
+
+// A device's events are not needed, but libwayland creates the objects some of them
+// hand over (its modes) whether or not anyone listens: they are kept to be destroyed.
+int keepHandedOver(const void*, void* target, std::uint32_t, const wl_message* message,
+                   wl_argument* arguments) {
+    auto* kept =
+        static_cast<std::list<wl_proxy*>*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+    int index = 0;
+    for (const char* type = message->signature; *type; ++type) {
+        if ((*type >= '0' && *type <= '9') || *type == '?') {
+            continue;  // a version or nullable mark, not an argument
+        }
+        if (*type == 'n' && arguments[index].o) {
+            kept->push_back(reinterpret_cast<wl_proxy*>(arguments[index].o));
+        }
+        ++index;
+    }
+    return 0;
+}
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
             std::uint32_t version) {
@@ -26,9 +46,11 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
         placement->management = static_cast<kde_output_management_v2*>(
             wl_registry_bind(registry, name, &kde_output_management_v2_interface, 1));
     } else if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
-        // No listener: the device's events are not needed, only the object.
-        placement->devices.push_back(static_cast<kde_output_device_v2*>(
-            wl_registry_bind(registry, name, &kde_output_device_v2_interface, 1)));
+        auto* device = static_cast<kde_output_device_v2*>(
+            wl_registry_bind(registry, name, &kde_output_device_v2_interface, 1));
+        wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(device), keepHandedOver, nullptr,
+                                &placement->handedOver);
+        placement->devices.push_back(device);
     }
 }
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -87,6 +109,9 @@ bool placeKwinOutputs(const std::string& socketPath, const std::vector<OutputPos
             ok = false;
         }
         kde_output_configuration_v2_destroy(configuration);
+    }
+    for (wl_proxy* object : placement.handedOver) {
+        wl_proxy_destroy(object);
     }
     for (kde_output_device_v2* device : placement.devices) {
         kde_output_device_v2_destroy(device);

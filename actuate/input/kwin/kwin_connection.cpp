@@ -109,7 +109,9 @@ bool KwinConnection::connect() {
     std::unique_lock lock(mutex_);
     // Globals, then the seat's capabilities, then the keyboard's keymap.
     for (int i = 0; i < 3; ++i) {
-        if (!desktop::kwin::roundtripBounded(display_, queue_)) {
+        if (!desktop::kwin::roundtripBounded(display_, queue_,
+                                             i == 0 ? desktop::kwin::WAYLAND_WELCOME_BOUND
+                                                    : desktop::kwin::WAYLAND_REPLY_BOUND)) {
             return false;
         }
     }

@@ -3,6 +3,7 @@ import { strict as assert } from "node:assert";
 import { chmodSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, it } from "node:test";
 
 import { ActuateClient, ActuateError, ClientError, ListenClient, ListenError, ListenOutput } from "../src/index";
@@ -46,8 +47,26 @@ function commandsSent(log: string): Record<string, unknown>[] {
         .filter((value) => !("pid" in value));
 }
 
-function pidOf(log: string): number {
-    return JSON.parse(readFileSync(log, "utf8").split("\n")[0]).pid as number;
+// The fake program writes its pid first thing, which a busy machine can delay past the
+// moment a test asks for it: the log is read again until it holds the pid, for at most
+// `waitMs`; undefined when it never did (a child killed before it ran that far).
+async function pidOf(log: string, waitMs = 10_000): Promise<number | undefined> {
+    const deadline = Date.now() + waitMs;
+    for (;;) {
+        let first = "";
+        try {
+            first = readFileSync(log, "utf8").split("\n")[0];
+        } catch {
+            // not written yet
+        }
+        if (first !== "") {
+            return JSON.parse(first).pid as number;
+        }
+        if (Date.now() > deadline) {
+            return undefined;
+        }
+        await sleep(20);
+    }
 }
 
 function isRunning(pid: number): boolean {
@@ -159,7 +178,8 @@ describe("ListenClient", { timeout: 60_000 }, () => {
         const { env, log } = fake("silent");
         const client = await listenTo(env);
         await assert.rejects(client.probe(200), (error: unknown) => error instanceof ClientError && error.kind === "timeout");
-        const pid = pidOf(log);
+        const pid = await pidOf(log);
+        assert.ok(pid !== undefined, "the fake program never started");
         assert.deepEqual(await client.close(300), { code: null, signal: "SIGKILL", killed: true });
         assert.equal(isRunning(pid), false);
         await assert.rejects(client.probe(), (error: unknown) => error instanceof ClientError);
@@ -237,6 +257,8 @@ describe("ActuateClient", { timeout: 60_000 }, () => {
         await assert.rejects(ActuateClient.launch(FAKE, { env, readyTimeoutMs: 200 }), (error: unknown) => {
             return error instanceof ClientError && error.kind === "timeout";
         });
-        assert.equal(isRunning(pidOf(log)), false);
+        // Killed before it wrote its pid, or killed after: either way no longer running.
+        const pid = await pidOf(log, 1000);
+        assert.ok(pid === undefined || !isRunning(pid));
     });
 });

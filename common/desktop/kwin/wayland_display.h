@@ -10,12 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "common/desktop/wayland/wayland_connection.h"
+
 struct wl_display;
 struct wl_event_queue;
 
 namespace orv::desktop::kwin {
 
-inline constexpr std::chrono::milliseconds WAYLAND_REPLY_BOUND{1000};
+inline constexpr std::chrono::milliseconds WAYLAND_REPLY_BOUND = wayland::kCompositorTimeout;
+// The first answer on a new connection (see kCompositorWelcomeTimeout).
+inline constexpr std::chrono::milliseconds WAYLAND_WELCOME_BOUND =
+    wayland::kCompositorWelcomeTimeout;
 
 // The socket path WAYLAND_DISPLAY names (relative names under XDG_RUNTIME_DIR); empty
 // when the session has none.

@@ -94,7 +94,8 @@ std::optional<std::vector<Monitor>> readCompositorMonitors(wl_display* display) 
     wl_registry* registry = wl_display_get_registry(wrapper);
     wl_proxy_wrapper_destroy(wrapper);
     wl_registry_add_listener(registry, &REGISTRY_LISTENER, &state);
-    bool answered = roundtripBounded(display, queue);
+    // The display may be new: its first answer can take the welcome's time.
+    bool answered = roundtripBounded(display, queue, WAYLAND_WELCOME_BOUND);
     if (answered && state.manager) {
         for (OutputState& output : state.outputs) {
             output.xdg = zxdg_output_manager_v1_get_xdg_output(state.manager, output.output);
@@ -129,7 +130,7 @@ bool waylandDisplayAnswers() {
     if (!display) {
         return false;
     }
-    const bool answers = roundtripBounded(display, nullptr);
+    const bool answers = roundtripBounded(display, nullptr, WAYLAND_WELCOME_BOUND);
     wl_display_disconnect(display);
     return answers;
 }

@@ -94,7 +94,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(std::string* why) {
         reason = refusal;
         return nullptr;
     }
-    const auto deadline = Clock::now() + kCompositorTimeout;
+    const auto deadline = Clock::now() + kCompositorWelcomeTimeout;
     // libwayland-client expects a blocking descriptor; every wait of ours polls first.
     const int fd = connectUnixSocket(*path, SocketMode::blocking, &reason);
     if (fd < 0) {

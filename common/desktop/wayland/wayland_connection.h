@@ -28,6 +28,10 @@ namespace orv::desktop::wayland {
 
 // Every wait on the compositor ends after this.
 inline constexpr std::chrono::milliseconds kCompositorTimeout{1000};
+// Except the first answer to a new connection: KWin reads the whole executable of a
+// client that a .desktop file grants restricted interfaces to, twice, before it answers
+// it (2.2 s for a 100 MB build with sanitizers, under load more).
+inline constexpr std::chrono::milliseconds kCompositorWelcomeTimeout{5000};
 
 struct Global {
     std::uint32_t name = 0;
