@@ -5,8 +5,6 @@
 #include <exception>
 #include <future>
 
-#include "common/thread_wakeup.h"
-
 namespace orv {
 
 struct RepeatingTimer::State {
@@ -24,30 +22,8 @@ bool RepeatingTimer::cancelled() const {
     return state_->cancelled.load();
 }
 
-struct Doorbell::State {
-    SerialQueue::Task handler;
-    std::atomic<bool> rung{false};
-    std::atomic<bool> cancelled{false};
-    // Shared with the queue, so that a ring after the queue is gone wakes nobody.
-    std::shared_ptr<ThreadWakeup> wakeup;
-};
-
-void Doorbell::ring() {
-    // Whatever the ringer published before this is seen by the handler: the queue takes
-    // the ring with an exchange that reads this one.
-    if (!state_->rung.exchange(true) && !state_->cancelled.load()) {
-        state_->wakeup->give();
-    }
-}
-
-void Doorbell::cancel() {
-    state_->cancelled.store(true);
-}
-
 SerialQueue::SerialQueue(std::string label, FailureHandler onTaskFailure)
-    : label_(std::move(label)),
-      onTaskFailure_(std::move(onTaskFailure)),
-      wakeup_(std::make_shared<ThreadWakeup>()) {
+    : label_(std::move(label)), onTaskFailure_(std::move(onTaskFailure)) {
     // run() starts by taking the mutex, so the worker sees thread_ fully assigned.
     std::lock_guard<std::mutex> guard(mutex_);
     thread_ = std::thread([this] { run(); });
@@ -58,7 +34,7 @@ SerialQueue::~SerialQueue() {
         std::lock_guard<std::mutex> guard(mutex_);
         stopping_ = true;
     }
-    wakeup_->give();
+    wake_.notify_all();
     if (isCurrent()) {
         // The last owner let go from inside one of the queue's own tasks.
         thread_.detach();
@@ -72,7 +48,7 @@ void SerialQueue::async(Task task) {
         std::lock_guard<std::mutex> guard(mutex_);
         tasks_.push_back(std::move(task));
     }
-    wakeup_->give();
+    wake_.notify_all();
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -103,28 +79,8 @@ std::shared_ptr<RepeatingTimer> SerialQueue::startTimer(Clock::duration firstDel
         std::lock_guard<std::mutex> guard(mutex_);
         timers_.push_back(state);
     }
-    wakeup_->give();
+    wake_.notify_all();
     return std::shared_ptr<RepeatingTimer>(new RepeatingTimer(state));
-}
-
-std::shared_ptr<Doorbell> SerialQueue::makeDoorbell(Task handler) {
-    auto state = std::make_shared<Doorbell::State>();
-    state->handler = std::move(handler);
-    state->wakeup = wakeup_;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        doorbells_.push_back(state);
-    }
-    return std::shared_ptr<Doorbell>(new Doorbell(state));
-}
-
-std::shared_ptr<Doorbell::State> SerialQueue::takeRungDoorbell() {
-    for (const auto& doorbell : doorbells_) {
-        if (doorbell->rung.exchange(false) && !doorbell->cancelled.load()) {
-            return doorbell;
-        }
-    }
-    return nullptr;
 }
 
 void SerialQueue::runGuarded(const Task& task) {
@@ -149,12 +105,6 @@ void SerialQueue::runGuarded(const Task& task) {
 void SerialQueue::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (std::shared_ptr<Doorbell::State> doorbell = takeRungDoorbell()) {
-            lock.unlock();
-            runGuarded(doorbell->handler);
-            lock.lock();
-            continue;
-        }
         if (!tasks_.empty()) {
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -170,24 +120,16 @@ void SerialQueue::run() {
         timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
                                      [](const auto& t) { return t->cancelled.load(); }),
                       timers_.end());
-        doorbells_.erase(std::remove_if(doorbells_.begin(), doorbells_.end(),
-                                        [](const auto& d) { return d->cancelled.load(); }),
-                         doorbells_.end());
         auto due = std::min_element(
             timers_.begin(), timers_.end(),
             [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
         if (due == timers_.end()) {
-            lock.unlock();
-            wakeup_->wait(std::nullopt);
-            lock.lock();
+            wake_.wait(lock);
             continue;
         }
         auto now = Clock::now();
         if ((*due)->deadline > now) {
-            const Clock::time_point deadline = (*due)->deadline;
-            lock.unlock();
-            wakeup_->wait(deadline);
-            lock.lock();
+            wake_.wait_until(lock, (*due)->deadline);
             continue;
         }
         std::shared_ptr<RepeatingTimer::State> timer = *due;

@@ -1,5 +1,5 @@
-// A serial task queue: one thread runs every task, doorbell handler and timer handler of
-// the queue, one at a time, tasks in submission order.
+// A serial task queue: one thread runs every task and timer handler of the queue, one
+// at a time, in submission order.
 //
 // A task or handler that throws ends there: the exception is caught on the queue's
 // thread, handed to the queue's failure handler as text, and the queue goes on with the
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,26 +32,6 @@ class RepeatingTimer {
     friend class SerialQueue;
     struct State;
     explicit RepeatingTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
-};
-
-class ThreadWakeup;
-
-// A doorbell of a queue: ringing it has the queue run the doorbell's handler, once after
-// one or more rings, before the next task it takes. Any thread may ring, a real-time audio
-// thread included: ring() takes no lock, allocates nothing and makes at most one system
-// call (none while the queue's thread is awake anyway). Ringing after the queue is gone
-// does nothing. Cancelling is allowed from any thread: a run in progress completes and no
-// further run starts.
-class Doorbell {
-  public:
-    void ring();
-    void cancel();
-
-  private:
-    friend class SerialQueue;
-    struct State;
-    explicit Doorbell(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
@@ -84,25 +65,17 @@ class SerialQueue {
     std::shared_ptr<RepeatingTimer> startTimer(Clock::duration firstDelay, Clock::duration period,
                                                Task handler);
 
-    // A doorbell whose handler runs on this queue; see Doorbell.
-    std::shared_ptr<Doorbell> makeDoorbell(Task handler);
-
   private:
     void run();
     // Runs `task`, catching whatever it throws.
     void runGuarded(const Task& task);
-    // A doorbell that was rung, taken (its ring cleared); null when none was. Called
-    // with the mutex held.
-    std::shared_ptr<Doorbell::State> takeRungDoorbell();
 
     std::string label_;
     FailureHandler onTaskFailure_;
     mutable std::mutex mutex_;
-    // Given by whatever gives the thread work: a task, a timer, a ring, the end.
-    std::shared_ptr<ThreadWakeup> wakeup_;
+    std::condition_variable wake_;
     std::deque<Task> tasks_;
     std::vector<std::shared_ptr<RepeatingTimer::State>> timers_;
-    std::vector<std::shared_ptr<Doorbell::State>> doorbells_;
     bool stopping_ = false;
     std::thread thread_;
 };

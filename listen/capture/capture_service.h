@@ -6,7 +6,6 @@
 // Linux, a test double in the tests) implements CaptureService and CaptureStream.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,12 +130,6 @@ class StreamOutput {
   public:
     virtual ~StreamOutput() = default;
     virtual void didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) = 0;
-
-    // How much more captured audio, at least, the output needs before a buffer can make it
-    // write anything; none when it does not say. Called on the output's queue. A back end
-    // may hold its hand-off back until that much has arrived, saving wake-ups: nothing of
-    // the output comes later for it.
-    virtual std::optional<std::chrono::microseconds> audioUntilNextOutput() { return std::nullopt; }
 };
 
 // Told when the stream stops by itself. Called on a thread of the service.

@@ -11,9 +11,6 @@
 
 namespace orv::listen {
 
-static_assert(FRAME_SAMPLES % RMS_WINDOW_SAMPLES == 0,
-              "a frame completes only where a gate window does");
-
 void TapOutput::didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) {
     if (type != StreamOutputType::audio || !buffer.dataReady) {
         return;
@@ -68,15 +65,6 @@ void TapOutput::didStopWithError(const PlatformError& error) {
     if (onStreamDied) {
         onStreamDied(code);
     }
-}
-
-std::optional<std::chrono::microseconds> TapOutput::audioUntilNextOutput() {
-    std::lock_guard hold(stateLock_);
-    if (finished_) {
-        return std::nullopt;
-    }
-    const auto samples = RMS_WINDOW_SAMPLES - static_cast<std::int64_t>(gate_.windowFill());
-    return std::chrono::microseconds(samples * 1000000 / SAMPLE_RATE);
 }
 
 void TapOutput::seal() {

@@ -42,10 +42,6 @@ class TapOutput : public StreamOutput, public StreamDelegate {
     // and hands the code to onStreamDied. Runs on a service thread; takes no lock.
     void didStopWithError(const PlatformError& error) override;
 
-    // The rest of the gate window being filled: events and frames are written only when a
-    // window completes (a frame is a whole number of windows). None once sealed.
-    std::optional<std::chrono::microseconds> audioUntilNextOutput() override;
-
     // Every buffer that arrives afterwards is ignored.
     void seal();
 

@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,69 +108,6 @@ TEST(SerialQueue, ATaskThatThrowsIsReportedAndTheQueueGoesOn) {
     }
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(failures, (std::vector<std::string>{"std::bad_alloc", "unknown failure", "timer"}));
-}
-
-// A doorbell rung while the queue is busy runs its handler once, on the queue, before the
-// task submitted after the rings; a cancelled one runs no more; one rung after its queue
-// is gone does nothing.
-TEST(SerialQueue, DoorbellRingsCoalesceAndComeBeforeLaterTasks) {
-    std::vector<std::string> order;
-    std::shared_ptr<Doorbell> doorbell;
-    {
-        SerialQueue queue("test.doorbell");
-        doorbell = queue.makeDoorbell([&] {
-            EXPECT_TRUE(queue.isCurrent());
-            order.push_back("handler");
-        });
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        queue.async([released] { released.wait(); });
-        std::thread ringer([&] {
-            for (int i = 0; i < 3; ++i) {
-                doorbell->ring();
-            }
-        });
-        ringer.join();
-        queue.async([&] { order.push_back("task"); });
-        release.set_value();
-        queue.sync([] {});
-        EXPECT_EQ(order, (std::vector<std::string>{"handler", "task"}));
-
-        doorbell->cancel();
-        doorbell->ring();
-        queue.sync([] {});
-        EXPECT_EQ(order.size(), 2u);
-    }
-    doorbell->ring();
-}
-
-// A thread that publishes a count and then rings, over and over, against a queue that is
-// otherwise idle: no ring is lost, so the handler sees the last count without any other
-// wake of the queue.
-TEST(SerialQueue, NoRingOfADoorbellIsLost) {
-    SerialQueue queue("test.doorbell.wakes");
-    std::atomic<int> published{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int seen = 0;
-    auto doorbell = queue.makeDoorbell([&] {
-        std::lock_guard<std::mutex> guard(mutex);
-        seen = published.load();
-        changed.notify_all();
-    });
-    constexpr int kRings = 20000;
-    std::thread ringer([&] {
-        for (int i = 1; i <= kRings; ++i) {
-            published.store(i);
-            doorbell->ring();
-            if (i % 100 == 0) {
-                std::this_thread::sleep_for(50us);
-            }
-        }
-    });
-    ringer.join();
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return seen == kRings; })) << seen;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "listen/capture/pipewire/pipewire_error.h"
 #include "listen/capture/pipewire/pipewire_runtime.h"
 #include "listen/capture/pipewire/sample_poster.h"
+#include "listen/capture/pipewire/sample_ring.h"
 #include "listen/capture/stream_reports.h"
 
 namespace orv::listen::pipewire {
@@ -52,7 +53,10 @@ constexpr auto UNLINK_BOUND = std::chrono::seconds(2);
 class PipeWireCaptureStream::Session {
   public:
     Session(CaptureNodeSettings settings, std::shared_ptr<StreamDelegate> delegate)
-        : settings_(std::move(settings)), reports_(std::move(delegate)), poster_(RING_FLOATS) {}
+        : settings_(std::move(settings)),
+          reports_(std::move(delegate)),
+          ring_(RING_FLOATS),
+          poster_(ring_) {}
     ~Session() { teardown(); }
 
     void setOutput(std::shared_ptr<StreamOutput> output, std::shared_ptr<SerialQueue> queue) {
@@ -83,6 +87,7 @@ class PipeWireCaptureStream::Session {
 
     CaptureNodeSettings settings_;
     StreamReports reports_;
+    SampleRing ring_;
     SamplePoster poster_;
 
     pw_thread_loop* loop_ = nullptr;
@@ -305,8 +310,7 @@ void PipeWireCaptureStream::Session::onFilterState(void* data, pw_filter_state,
 
 void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* position) {
     // PipeWire's real-time thread: no lock, no allocation, nothing that blocks; the only
-    // system call is the ring of the audio queue's doorbell, a non-blocking write at most
-    // once a cycle.
+    // system call is the poster's wake, a non-blocking eventfd write at most once a cycle.
     auto& self = *static_cast<Session*>(data);
     if (position == nullptr) {
         return;
@@ -323,7 +327,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
         auto* right =
             static_cast<const float*>(pw_filter_get_dsp_buffer(self.rightPorts_[0], frames));
         if (left != nullptr || right != nullptr) {
-            self.poster_.push(frames, rate, left, right);
+            self.ring_.push(frames, rate, left, right);
             self.poster_.pushed(frames, rate);
         }
         return;
@@ -354,7 +358,7 @@ void PipeWireCaptureStream::Session::onProcess(void* data, spa_io_position* posi
                 self.rightMix_[i] += rights[p][done + i];
             }
         }
-        self.poster_.push(count, rate, self.leftMix_.data(), self.rightMix_.data());
+        self.ring_.push(count, rate, self.leftMix_.data(), self.rightMix_.data());
     }
     self.poster_.pushed(frames, rate);
 }

@@ -1,30 +1,21 @@
-// Moves captured audio from the real-time side to the registered stream output. The
-// real-time thread pushes each cycle's stereo block into the poster's ring and rings a
-// doorbell of the output's queue once enough audio has been pushed since its last ring:
-// at least MIN_WAKE, and at least what the output said it needs before it can write
-// anything (StreamOutput::audioUntilNextOutput, less HOLD_SLACK, at most MAX_HOLD). The
-// queue's own thread then takes what the ring holds, joins consecutive blocks of one rate
-// into planar two-channel AudioSampleBuffers, hands them to the output and asks it again.
-// The real-time thread touches only the ring, two atomics and the doorbell: it never
-// locks or allocates, and a ring is one non-blocking write at most. So one thread is
-// woken, not a hand-off thread and then the queue, and only when the audio can make the
-// output write something (about once per gate window rather than every cycle), which
-// holds nothing of the output back.
+// Moves captured audio from the real-time side to the registered stream output: a
+// thread of its own, woken by the real-time thread (`wake`) once at least MIN_WAKE of
+// audio has been pushed since its last wake (every cycle at the usual 21 ms quantum, every
+// few cycles at short quanta), takes the blocks that the capture node put into the ring,
+// joins consecutive blocks of one rate into one planar two-channel AudioSampleBuffer that
+// owns its samples, and posts it to the output's queue. The real-time thread touches the
+// ring and, at a wake, writes to a non-blocking eventfd; it never locks or allocates.
+// Without wakes (a producer that only pushes) the thread still empties the ring every
+// POLL_INTERVAL.
 //
-// A watch thread of its own looks every WATCH_INTERVAL whether the queue has taken
-// anything since its last look. When it has not (the output's queue is blocked: the host
-// has stopped reading standard output, so every write waits; or a producer pushed
-// without waking), the watch takes the ring's audio into memory of its own and rings the
-// doorbell, so that the ring never overflows while the queue waits. What the watch holds
-// is bounded: past `maxBacklog` of audio, further audio is dropped, counted and
-// reported, rather than memory growing for as long as the host is stuck. The queue
-// always hands on what the watch holds before what is still in the ring, so the output
-// gets the audio in capture order.
+// What is posted and not yet handled is bounded: while the output's queue is blocked
+// (the host has stopped reading standard output, so every write waits), buffers pile
+// up there. Past `maxBacklog` of audio waiting, further buffers are dropped, counted
+// and reported, rather than memory growing for as long as the host is stuck.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,71 +23,60 @@
 #include "listen/capture/capture_service.h"
 #include "listen/capture/pipewire/sample_ring.h"
 
-namespace orv {
-class Doorbell;
-}
-
 namespace orv::listen::pipewire {
 
 class SamplePoster {
   public:
     static constexpr std::chrono::seconds DEFAULT_MAX_BACKLOG{60};
-    // Audio pushed between two wakes of the queue, at least: a wake costs the real-time
-    // thread a system call and the queue a task switch, so a short quantum does not
-    // multiply them, while the audio waits at most this long.
-    static constexpr std::chrono::milliseconds MIN_WAKE{20};
-    // Taken off what the output asks for, so that the rounding of the converted audio's
-    // length never makes a wake come a cycle late.
-    static constexpr std::chrono::milliseconds HOLD_SLACK{2};
-    // The most audio a ring waits for, whatever the output says.
-    static constexpr std::chrono::milliseconds MAX_HOLD{100};
-    // How often the watch looks at the queue's progress.
-    static constexpr std::chrono::milliseconds WATCH_INTERVAL{500};
 
-    // A ring of `ringFloats` floats (see SampleRing).
-    explicit SamplePoster(std::size_t ringFloats,
+    explicit SamplePoster(SampleRing& ring,
                           std::chrono::microseconds maxBacklog = DEFAULT_MAX_BACKLOG);
-    ~SamplePoster();  // stops
+    ~SamplePoster();  // stops the thread
     SamplePoster(const SamplePoster&) = delete;
     SamplePoster& operator=(const SamplePoster&) = delete;
 
     void setOutput(std::shared_ptr<StreamOutput> output, std::shared_ptr<SerialQueue> queue);
-    // Starts the watch thread.
     void start();
+    // Audio pushed between two wakes of the thread, at least: a wake costs the real-time
+    // thread a system call and the poster and the audio queue a task switch each, so a
+    // short quantum does not multiply them, while the audio waits at most this long.
+    static constexpr std::chrono::milliseconds MIN_WAKE{20};
 
-    // Real-time thread only: stores one block (SampleRing::push); false when it did not fit.
-    bool push(std::uint32_t frames, std::uint32_t rate, const float* left, const float* right);
-    // Real-time thread only, after pushing a cycle's `frames` frames at `rate` Hz: rings
-    // the queue's doorbell when enough audio has been pushed since the last ring.
+    // Real-time thread only, after pushing `frames` frames at `rate` Hz to the ring: wakes
+    // the thread when MIN_WAKE of audio has been pushed since the last wake. The wake is
+    // one write(2) to a non-blocking eventfd.
     void pushed(std::uint32_t frames, std::uint32_t rate);
-
-    // Stops the watch and drops the output; nothing reaches the output once a hand-off in
-    // progress on its queue has returned.
+    // Stops the thread and drops the output; nothing is posted afterwards.
     void stop();
 
-    // Audio the watch holds and the queue has not yet taken.
+    // Audio posted to the output's queue and not yet handled.
     std::chrono::microseconds backlog() const;
-    // All audio dropped so far because the watch held its bound.
+    // All audio dropped so far because the backlog was full.
     std::chrono::microseconds droppedBehind() const;
 
   private:
-    struct Shared;
-    void watch();
+    void run();
+    void drain();
 
-    // Shared with the doorbell's handler, which may run on the queue after the poster is
-    // gone.
-    std::shared_ptr<Shared> shared_;
-    std::atomic<Doorbell*> doorbell_{nullptr};      // read by the real-time thread
-    std::uint64_t pushedSinceWakeUsTimesRate_ = 0;  // real-time thread only; see pushed()
-    std::mutex threadMutex_;                        // guards stopping_
-    std::condition_variable watchChanged_;
-    bool stopping_ = false;
+    SampleRing& ring_;
+    const std::int64_t maxBacklogUs_;
+    // Audio posted to the queue and not yet handled, in microseconds; shared with the
+    // posted tasks, which may outlive the poster.
+    std::shared_ptr<std::atomic<std::int64_t>> backlogUs_;
+    std::int64_t droppedBacklogUs_ = 0;  // since the last report; poster thread only
+    std::atomic<std::int64_t> droppedBehindUs_{0};
+    std::mutex mutex_;
+    int wakeFd_ = -1;                             // eventfd; written by wake() and stop()
+    std::uint64_t framesSinceWakeTimesRate_ = 0;  // real-time thread only; see pushed()
+    std::atomic<bool> stopping_{false};
+    std::shared_ptr<StreamOutput> output_;
+    std::shared_ptr<SerialQueue> queue_;
     std::thread thread_;
 };
 
-// A planar two-channel 32-bit float sample buffer that reads `left` and `right` (as many
-// frames each) where they are; the caller keeps them alive while the buffer is used.
-AudioSampleBuffer stereoSampleBuffer(const float* left, const float* right, std::uint32_t frames,
-                                     double rate);
+// A planar two-channel 32-bit float sample buffer holding `samples` (left frames, then
+// right frames).
+AudioSampleBuffer makeStereoSampleBuffer(std::vector<float> samples, std::uint32_t frames,
+                                         double rate);
 
 }  // namespace orv::listen::pipewire

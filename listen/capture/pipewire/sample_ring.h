@@ -26,10 +26,6 @@ class SampleRing {
     };
     // Consumer. The oldest block, or false when the ring is empty.
     bool pop(Block& block);
-    // Consumer. Appends the oldest block's channels to `left` and `right` and gives its
-    // length and rate; false when the ring is empty.
-    bool popAppending(std::vector<float>& left, std::vector<float>& right, std::uint32_t& frames,
-                      std::uint32_t& rate);
 
     // Consumer. Blocks dropped since the last call.
     std::uint64_t takeDropped();
@@ -38,10 +34,6 @@ class SampleRing {
     static constexpr std::size_t HEADER_FLOATS = 2;
     void put(std::uint64_t at, float value) { slots_[at & mask_] = value; }
     float get(std::uint64_t at) const { return slots_[at & mask_]; }
-    // `count` floats from `from` (silence when null) into the slots from `at` on, and
-    // back; each is at most two copies, either side of the ring's end.
-    void putAll(std::uint64_t at, const float* from, std::size_t count);
-    void getAll(std::uint64_t at, float* to, std::size_t count) const;
 
     std::unique_ptr<float[]> slots_;
     std::uint64_t mask_ = 0;

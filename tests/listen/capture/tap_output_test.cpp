@@ -166,26 +166,6 @@ TEST_F(TapOutputTest, WindowsSpanBuffers) {
               (std::vector<std::string>{event("speechStart", 50)}));
 }
 
-// What the output says it still needs is exactly what makes it write: one sample less
-// writes nothing, the rest writes the event. Sealed, it says nothing.
-TEST_F(TapOutputTest, TheAudioItNeedsBeforeItWritesIsTheRestOfTheWindow) {
-    using std::chrono::microseconds;
-    TapOutput output;
-    EXPECT_EQ(output.audioUntilNextOutput(), microseconds(50000));
-    EXPECT_TRUE(feed(output, level(kLoud, 799)).records.empty());
-    EXPECT_EQ(output.audioUntilNextOutput(), microseconds(62));  // one sample, rounded down
-    EXPECT_EQ(summary(feed(output, level(kLoud, 1)).records),
-              (std::vector<std::string>{event("speechStart", 0)}));
-    EXPECT_EQ(output.audioUntilNextOutput(), microseconds(50000));
-    // Whole frames come only where windows end.
-    EXPECT_TRUE(feed(output, level(kLoud, 3199)).records.empty());
-    EXPECT_EQ(output.audioUntilNextOutput(), microseconds(62));
-    EXPECT_EQ(summary(feed(output, level(kLoud, 1)).records),
-              (std::vector<std::string>{"AUD 8000"}));
-    output.seal();
-    EXPECT_EQ(output.audioUntilNextOutput(), std::nullopt);
-}
-
 TEST_F(TapOutputTest, AWindowExactlyAtTheThresholdIsLoud) {
     struct Case {
         float threshold;

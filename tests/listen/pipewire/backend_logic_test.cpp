@@ -174,27 +174,6 @@ TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {
         EXPECT_EQ(block.samples, (std::vector<float>{1, 2, 0, 0}));  // missing channel: silence
         EXPECT_FALSE(ring.pop(block));
     }
-    // Appending pops join the channels of consecutive blocks, across the ring's end too.
-    std::vector<float> lefts, rights;
-    std::uint32_t frames = 0, rate = 0;
-    for (int round = 0; round < 7; ++round) {
-        ASSERT_TRUE(ring.push(4, 48000, left, right));
-        ASSERT_TRUE(ring.push(2, 44100, right, left));
-        ASSERT_TRUE(ring.popAppending(lefts, rights, frames, rate));
-        EXPECT_EQ(frames, 4u);
-        EXPECT_EQ(rate, 48000u);
-        ASSERT_TRUE(ring.popAppending(lefts, rights, frames, rate));
-        EXPECT_EQ(frames, 2u);
-        EXPECT_EQ(rate, 44100u);
-        EXPECT_FALSE(ring.popAppending(lefts, rights, frames, rate));
-    }
-    ASSERT_EQ(lefts.size(), 42u);
-    for (std::size_t at = 0; at < lefts.size(); at += 6) {
-        EXPECT_EQ(std::vector<float>(lefts.begin() + at, lefts.begin() + at + 6),
-                  (std::vector<float>{1, 2, 3, 4, -1, -2}));
-        EXPECT_EQ(std::vector<float>(rights.begin() + at, rights.begin() + at + 6),
-                  (std::vector<float>{-1, -2, -3, -4, 1, 2}));
-    }
     float big[40] = {};
     EXPECT_FALSE(ring.push(40, 48000, big, big));
     EXPECT_TRUE(ring.push(31, 48000, big, big));
@@ -206,9 +185,7 @@ TEST(SampleRing, BlocksComeOutInOrderAndOverflowIsCounted) {
 // What the poster hands on is a planar two-channel float buffer that sample extraction
 // averages into mono.
 TEST(SamplePoster, StereoBufferMixesToTheMeanOfBothChannels) {
-    const float left[] = {0.5f, 1.0f};
-    const float right[] = {-0.5f, 0.0f};
-    auto buffer = stereoSampleBuffer(left, right, 2, 48000);
+    auto buffer = makeStereoSampleBuffer({0.5f, 1.0f, -0.5f, 0.0f}, 2, 48000);
     EXPECT_EQ(buffer.channelsPerFrame, 2u);
     EXPECT_EQ(buffer.buffers.size(), 2u);
     auto mono = monoFloat(buffer);

@@ -1,14 +1,12 @@
 // The hand-off of captured audio out of the real-time thread, with real threads: the
-// ring between a producer and a consumer, and the poster whose ring the serial queue
-// empties when its doorbell rings, or the poster's watch when the queue does not move.
-// Run under ThreadSanitizer in CI.
+// ring between a producer and a consumer, and the poster that empties the ring onto a
+// serial queue. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "common/serial_queue.h"
@@ -70,29 +68,21 @@ class CollectingOutput : public StreamOutput {
             right.push_back(buffer.buffers[1].data[i]);
         }
         rates.push_back(buffer.sampleRate);
-        frameCounts.push_back(static_cast<std::uint32_t>(buffer.frameCount));
-        if (queue != nullptr && !queue->isCurrent()) {
-            ++callsOffQueue;
-        }
     }
-    SerialQueue* queue = nullptr;  // the queue the calls are expected on, when set
-    int callsOffQueue = 0;
     std::mutex mutex;
     std::vector<float> left, right;
     std::vector<double> rates;
-    std::vector<std::uint32_t> frameCounts;
 };
 
-// A producer in the role of the real-time thread writes numbered frames and wakes the
-// queue as the capture node does; everything reaches the output in order, split by rate,
-// on the output's queue, and nothing arrives after stop(). The watch is not started: the
-// doorbell alone brings the audio.
+// A producer in the role of the real-time thread writes numbered frames; everything
+// reaches the output in order, split by rate, and nothing arrives after stop().
 TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
-    SamplePoster poster(1 << 16);
+    SampleRing ring(1 << 16);
+    SamplePoster poster(ring);
     auto output = std::make_shared<CollectingOutput>();
     auto queue = std::make_shared<SerialQueue>("test.audio");
-    output->queue = queue.get();
     poster.setOutput(output, queue);
+    poster.start();
 
     constexpr int kBlocks = 400;
     constexpr std::uint32_t kFrames = 128;
@@ -104,16 +94,13 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
                 right[i] = -left[i];
             }
             const std::uint32_t rate = n < kBlocks / 2 ? 48000 : 44100;
-            while (!poster.push(kFrames, rate, left, right)) {
+            while (!ring.push(kFrames, rate, left, right)) {
                 std::this_thread::yield();
             }
-            poster.pushed(kFrames, rate);
             if (n % 16 == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        // The wake of the cycles that would follow.
-        poster.pushed(48000, 48000);
     });
     producer.join();
     const std::size_t total = static_cast<std::size_t>(kBlocks) * kFrames;
@@ -131,7 +118,6 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
     queue->sync([] {});
     const std::size_t delivered = output->left.size();
     ASSERT_EQ(delivered, total);
-    EXPECT_EQ(output->callsOffQueue, 0);
     for (std::size_t i = 0; i < total; ++i) {
         ASSERT_EQ(output->left[i], static_cast<float>(i)) << i;
         ASSERT_EQ(output->right[i], -static_cast<float>(i)) << i;
@@ -146,52 +132,10 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
 
     // After stop nothing more is posted.
     float silence[kFrames] = {};
-    poster.push(kFrames, 48000, silence, silence);
-    poster.pushed(kFrames * 200, 48000);
+    ring.push(kFrames, 48000, silence, silence);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue->sync([] {});
     EXPECT_EQ(output->left.size(), delivered);
-}
-
-// An output that says how much audio it needs before it writes anything: the capture
-// node's wakes wait for that much (less the slack), so 21.3 ms cycles are handed on three
-// at a time for an output that needs 50 ms, and one at a time for one that does not say.
-// The first cycle is handed on alone: the output has not been asked yet.
-TEST(SamplePoster, WakesTheQueueOnlyWhenTheOutputCanWrite) {
-    struct Case {
-        std::optional<std::chrono::microseconds> needs;
-        std::uint32_t framesPerHandOff;
-    };
-    for (const Case& c :
-         {Case{std::chrono::microseconds(50000), 3 * 1024}, Case{std::nullopt, 1024}}) {
-        class NeedingOutput : public CollectingOutput {
-          public:
-            std::optional<std::chrono::microseconds> audioUntilNextOutput() override {
-                return needs;
-            }
-            std::optional<std::chrono::microseconds> needs;
-        };
-        SamplePoster poster(1 << 16);
-        auto output = std::make_shared<NeedingOutput>();
-        output->needs = c.needs;
-        auto queue = std::make_shared<SerialQueue>("test.audio");
-        poster.setOutput(output, queue);
-        constexpr int kCycles = 31;
-        float samples[1024] = {};
-        for (int n = 0; n < kCycles; ++n) {
-            ASSERT_TRUE(poster.push(1024, 48000, samples, samples));
-            poster.pushed(1024, 48000);
-            queue->sync([] {});  // a hand-off this cycle woke has finished
-        }
-        poster.stop();
-        std::lock_guard lock(output->mutex);
-        EXPECT_EQ(output->left.size(), kCycles * 1024u);
-        ASSERT_FALSE(output->frameCounts.empty());
-        EXPECT_EQ(output->frameCounts.front(), 1024u);
-        for (std::size_t i = 1; i < output->frameCounts.size(); ++i) {
-            EXPECT_EQ(output->frameCounts[i], c.framesPerHandOff) << i;
-        }
-    }
 }
 
 // A queue that does not move (its writes to standard output block): the poster keeps at
@@ -204,7 +148,8 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
     constexpr auto kBound = std::chrono::milliseconds(1000);
     // The poster joins blocks into buffers of at most 16384 frames.
     constexpr microseconds kLongestBuffer(16384LL * 1000000 / kRate);
-    SamplePoster poster(1 << 22, kBound);
+    SampleRing ring(1 << 22);
+    SamplePoster poster(ring, kBound);
     auto output = std::make_shared<CollectingOutput>();
     auto queue = std::make_shared<SerialQueue>("test.audio");
     poster.setOutput(output, queue);
@@ -225,8 +170,7 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
         for (std::uint32_t i = 0; i < kFrames; ++i) {
             left[i] = right[i] = static_cast<float>(n * kFrames + i);
         }
-        // No early return: the queue waits. No wake either: the watch finds the audio.
-        EXPECT_TRUE(poster.push(kFrames, kRate, left, right));
+        EXPECT_TRUE(ring.push(kFrames, kRate, left, right));  // no early return: the queue waits
     }
     const microseconds pushed(static_cast<std::int64_t>(kBlocks) * kFrames * 1000000 / kRate);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -262,7 +206,7 @@ TEST(SamplePoster, BoundsTheAudioWaitingOnABlockedQueue) {
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         left[i] = right[i] = -1.f;
     }
-    ASSERT_TRUE(poster.push(kFrames, kRate, left, right));
+    ASSERT_TRUE(ring.push(kFrames, kRate, left, right));
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(output->mutex);
