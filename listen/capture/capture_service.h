@@ -6,6 +6,7 @@
 // Linux, a test double in the tests) implements CaptureService and CaptureStream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,6 +131,13 @@ class StreamOutput {
   public:
     virtual ~StreamOutput() = default;
     virtual void didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) = 0;
+
+    // How much more audio, counted from the end of the last buffer handled, the receiver
+    // needs before it writes anything again. A back end may hold audio back until that
+    // much has been captured and deliver it in one piece, so that it is not woken for
+    // audio that changes nothing yet; nullopt: deliver as soon as possible. Called on the
+    // output's queue.
+    virtual std::optional<std::chrono::microseconds> audioUntilNextWrite() { return std::nullopt; }
 };
 
 // Told when the stream stops by itself. Called on a thread of the service.

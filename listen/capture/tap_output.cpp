@@ -1,5 +1,7 @@
 #include "listen/capture/tap_output.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 #include "listen/io/output.h"
 
 namespace orv::listen {
+namespace {
+
+// Longer than any converter of ours holds audio back (the program's setting: 6.7 ms at
+// worst).
+constexpr double MAX_CONVERTER_LAG = 0.05;
+
+}  // namespace
 
 void TapOutput::didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) {
     if (type != StreamOutputType::audio || !buffer.dataReady) {
@@ -43,10 +52,11 @@ void TapOutput::didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOut
             }
             return;
         }
+        totalOutSamples_ += static_cast<std::int64_t>(converted.samples.size());
+        trackLag(mono->samples.size(), mono->rate, converted.samples.size());
         if (converted.samples.empty()) {
             return;
         }
-        totalOutSamples_ += static_cast<std::int64_t>(converted.samples.size());
         gate_.feed(converted.samples, events);
         framer_.append(converted.samples, frames);
     }
@@ -57,6 +67,35 @@ void TapOutput::didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOut
     for (const std::vector<std::uint8_t>& frame : frames) {
         emitPcm(frame);
     }
+}
+
+std::optional<std::chrono::microseconds> TapOutput::audioUntilNextWrite() {
+    std::lock_guard hold(stateLock_);
+    if (finished_ || !loggedFirstBuffer_) {
+        return std::nullopt;
+    }
+    const auto missing = RMS_WINDOW_SAMPLES - static_cast<std::int64_t>(gate_.windowFill());
+    const double seconds = static_cast<double>(missing) / SAMPLE_RATE + (lagLongest_ - lagNow_);
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::ceil(seconds * 1e6)));
+}
+
+void TapOutput::trackLag(std::size_t frames, double rate, std::size_t converted) {
+    if (rate != lagRate_) {
+        lagRate_ = rate;
+        lagInSeconds_ = 0;
+        lagOutSamplesAtStart_ = totalOutSamples_ - static_cast<std::int64_t>(converted);
+        lagLongest_ = 0;
+    }
+    lagInSeconds_ += static_cast<double>(frames) / rate;
+    const double out = static_cast<double>(totalOutSamples_ - lagOutSamplesAtStart_) / SAMPLE_RATE;
+    lagNow_ = lagInSeconds_ - out;
+    // Only a converter's lag counts: a path whose output is not at SAMPLE_RATE (decimation
+    // by a factor that does not reach it) drifts without bound.
+    if (lagNow_ < 0 || lagNow_ > MAX_CONVERTER_LAG) {
+        lagNow_ = lagLongest_ = 0;
+        return;
+    }
+    lagLongest_ = std::max(lagLongest_, lagNow_);
 }
 
 void TapOutput::didStopWithError(const PlatformError& error) {

@@ -38,6 +38,13 @@ class TapOutput : public StreamOutput, public StreamDelegate {
     // ready, unusable buffers and buffers after seal() are ignored.
     void didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) override;
 
+    // The rest of the speech-gate window being filled: speech events come from whole
+    // windows and a PCM frame is five of them, so nothing is written before it completes.
+    // The converter's lag varies from buffer to buffer (a few ms), so the answer adds how
+    // much longer than now it has lagged: that much more audio surely completes the
+    // window. nullopt before the first buffer and after seal().
+    std::optional<std::chrono::microseconds> audioUntilNextWrite() override;
+
     // The stream stopped by itself: logs "stream stopped with error: <code> — <description>"
     // and hands the code to onStreamDied. Runs on a service thread; takes no lock.
     void didStopWithError(const PlatformError& error) override;
@@ -50,10 +57,20 @@ class TapOutput : public StreamOutput, public StreamDelegate {
     void flush();
 
   private:
+    // After a buffer of `frames` frames at `rate` Hz gave `converted` samples.
+    void trackLag(std::size_t frames, double rate, std::size_t converted);
+
     Resampler resampler_;
     PcmFramer framer_;
     SpeechGate gate_;
     std::int64_t totalOutSamples_ = 0;
+    // What the converter holds back, from the audio in and out since the source rate
+    // last changed: its lag now and the longest seen, in seconds.
+    double lagRate_ = 0;
+    double lagInSeconds_ = 0;
+    std::int64_t lagOutSamplesAtStart_ = 0;
+    double lagNow_ = 0;
+    double lagLongest_ = 0;
     bool loggedFirstBuffer_ = false;
     bool finished_ = false;
     bool flushed_ = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 #include "common/serial_queue.h"
 #include "listen/io/output.h"
@@ -14,11 +15,17 @@
 namespace orv::listen::pipewire {
 namespace {
 
-// How often the ring is emptied when nothing wakes the thread. The capture node wakes
-// it as audio arrives, so that a cycle's audio reaches the gate as soon as it is
-// captured (a poll alone added up to its whole period, 20 ms on average, to every
-// "speechStart").
-constexpr int POLL_INTERVAL_MS = 40;
+// Without an eventfd the poll is all there is. The capture node's wakes bring a
+// cycle's audio to the gate as soon as it completes a window; a poll alone added up to
+// its whole period, 20 ms on average, to every "speechStart".
+constexpr int POLL_ONLY_INTERVAL_MS = 40;
+
+std::int64_t wakeAfterUs(std::optional<std::chrono::microseconds> wanted) {
+    using std::chrono::microseconds;
+    const microseconds wake = wanted.value_or(SamplePoster::DEFAULT_WAKE);
+    return std::clamp<microseconds>(wake, SamplePoster::SHORTEST_WAKE, SamplePoster::LONGEST_WAKE)
+        .count();
+}
 
 void signal(int fd) {
     const std::uint64_t one = 1;
@@ -45,14 +52,17 @@ AudioSampleBuffer makeStereoSampleBuffer(std::vector<float> samples, std::uint32
     return buffer;
 }
 
-SamplePoster::SamplePoster(SampleRing& ring, std::chrono::microseconds maxBacklog)
+SamplePoster::SamplePoster(SampleRing& ring, std::chrono::microseconds maxBacklog,
+                           std::chrono::milliseconds pollInterval)
     : ring_(ring),
       maxBacklogUs_(maxBacklog.count()),
+      pollInterval_(pollInterval),
       backlogUs_(std::make_shared<std::atomic<std::int64_t>>(0)),
-      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wakeAfterUs_(std::make_shared<std::atomic<std::int64_t>>(wakeAfterUs(std::nullopt))) {
     if (wakeFd_ < 0) {
         log("no eventfd for the sample poster; captured audio is polled every " +
-            std::to_string(POLL_INTERVAL_MS) + " ms");
+            std::to_string(POLL_ONLY_INTERVAL_MS) + " ms");
     }
 }
 
@@ -67,13 +77,19 @@ void SamplePoster::pushed(std::uint32_t frames, std::uint32_t rate) {
     if (wakeFd_ < 0 || rate == 0) {
         return;
     }
-    // frames / rate >= MIN_WAKE, kept in integers: the time pushed in units of 1 / rate s
-    // is summed as frames * 1000 / rate ms without a division.
-    framesSinceWakeTimesRate_ += static_cast<std::uint64_t>(frames) * 1000;
-    if (framesSinceWakeTimesRate_ >= static_cast<std::uint64_t>(MIN_WAKE.count()) * rate) {
-        framesSinceWakeTimesRate_ = 0;
+    // frames / rate s >= wakeAfter, kept in integers: the time pushed is summed as
+    // frames * 10^6 in units of 1 / rate us, without a division.
+    sinceWakeTimesRate_ += static_cast<std::uint64_t>(frames) * 1000000;
+    const auto wakeAfter =
+        static_cast<std::uint64_t>(wakeAfterUs_->load(std::memory_order_relaxed));
+    if (sinceWakeTimesRate_ >= wakeAfter * rate) {
+        sinceWakeTimesRate_ = 0;
         signal(wakeFd_);
     }
+}
+
+std::chrono::microseconds SamplePoster::wakeAfter() const {
+    return std::chrono::microseconds(wakeAfterUs_->load(std::memory_order_relaxed));
 }
 
 void SamplePoster::setOutput(std::shared_ptr<StreamOutput> output,
@@ -117,12 +133,13 @@ void SamplePoster::run() {
     while (!stopping_) {
         if (wakeFd_ >= 0) {
             pollfd entry{wakeFd_, POLLIN, 0};
-            if (::poll(&entry, 1, POLL_INTERVAL_MS) > 0) {
+            const auto timeout = std::min<std::int64_t>(pollInterval_.count(), INT_MAX);
+            if (::poll(&entry, 1, static_cast<int>(timeout)) > 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] ssize_t got = ::read(wakeFd_, &count, sizeof count);
             }
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_ONLY_INTERVAL_MS));
         }
         if (stopping_) {
             break;
@@ -181,8 +198,9 @@ void SamplePoster::drain() {
         backlogUs_->fetch_add(us);
         auto buffer = std::make_shared<AudioSampleBuffer>(
             makeStereoSampleBuffer(std::move(samples), frames, rate));
-        queue->async([output, buffer, backlog = backlogUs_, us] {
+        queue->async([output, buffer, backlog = backlogUs_, wakeAfter = wakeAfterUs_, us] {
             output->didOutputSampleBuffer(*buffer, StreamOutputType::audio);
+            wakeAfter->store(wakeAfterUs(output->audioUntilNextWrite()), std::memory_order_relaxed);
             backlog->fetch_sub(us);
         });
     };

@@ -1,5 +1,6 @@
 #include "listen/capture/tap_output.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -261,6 +262,53 @@ TEST_F(TapOutputTest, SealDropsLaterBuffersAndFlushStillCloses) {
     TapOutput early;
     early.seal();
     EXPECT_EQ(feed(early, level(kLoud, 100)).err, "");
+}
+
+// The capture may hold audio back until the window being filled completes: the answer
+// is that window's rest, none before the first buffer or once sealed.
+TEST_F(TapOutputTest, SaysHowMuchAudioCompletesTheWindowBeingFilled) {
+    using std::chrono::microseconds;
+    TapOutput output;
+    EXPECT_EQ(output.audioUntilNextWrite(), std::nullopt);
+    feed(output, level(kQuiet, 480));  // 30 ms of a 50 ms window
+    EXPECT_EQ(output.audioUntilNextWrite(), microseconds(20000));
+    feed(output, level(kQuiet, 320 + 800 + 16));  // that window, one more, 1 ms
+    EXPECT_EQ(output.audioUntilNextWrite(), microseconds(49000));
+    feed(output, level(kQuiet, 784));
+    EXPECT_EQ(output.audioUntilNextWrite(), microseconds(50000));
+    output.seal();
+    EXPECT_EQ(output.audioUntilNextWrite(), std::nullopt);
+}
+
+// Through the converter the answer still holds, though the converter's lag varies:
+// after exactly as much 48 kHz audio as it said, a window has completed and the next
+// answer is most of a new one, whatever the buffer sizes before (without the lag margin
+// about half of these rounds fell short).
+TEST_F(TapOutputTest, TheAnswerHoldsThroughTheConverter) {
+    TapOutput output;
+    const std::size_t sizes[] = {1024, 256, 4096, 1000, 480, 2048, 17, 8192};
+    std::size_t incomplete = 0;
+    for (int round = 0; round < 200; ++round) {
+        capture([&] {
+            output.didOutputSampleBuffer(monoBuffer(48000, level(kQuiet, sizes[round % 8])),
+                                         StreamOutputType::audio);
+        });
+        const auto wanted = output.audioUntilNextWrite();
+        ASSERT_TRUE(wanted.has_value());
+        // Whole input frames covering the answer.
+        const auto frames = static_cast<std::size_t>((wanted->count() * 48 + 999) / 1000);
+        capture([&] {
+            output.didOutputSampleBuffer(monoBuffer(48000, level(kQuiet, frames)),
+                                         StreamOutputType::audio);
+        });
+        const auto after = output.audioUntilNextWrite();
+        ASSERT_TRUE(after.has_value());
+        // The first round is the converter's first lag: its longest is not known yet.
+        if (round > 0 && *after < std::chrono::milliseconds(45)) {
+            ++incomplete;
+        }
+    }
+    EXPECT_EQ(incomplete, 0u);
 }
 
 TEST_F(TapOutputTest, ARefusedRateReportsEveryBufferAndWritesNoAudio) {

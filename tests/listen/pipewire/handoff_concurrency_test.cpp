@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/serial_queue.h"
@@ -136,6 +137,85 @@ TEST(SamplePoster, DeliversEveryFrameInOrderOnTheOutputQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue->sync([] {});
     EXPECT_EQ(output->left.size(), delivered);
+}
+
+// An output that asks for a set amount of audio before it writes again.
+class AskingOutput : public CollectingOutput {
+  public:
+    std::optional<std::chrono::microseconds> audioUntilNextWrite() override { return wanted; }
+    std::optional<std::chrono::microseconds> wanted;
+    std::size_t frames(std::size_t buffer) {
+        std::lock_guard lock(mutex);
+        return buffer < sizes.size() ? sizes[buffer] : 0;
+    }
+    std::size_t buffers() {
+        std::lock_guard lock(mutex);
+        return sizes.size();
+    }
+    void didOutputSampleBuffer(const AudioSampleBuffer& buffer, StreamOutputType type) override {
+        CollectingOutput::didOutputSampleBuffer(buffer, type);
+        std::lock_guard lock(mutex);
+        sizes.push_back(static_cast<std::size_t>(buffer.frameCount));
+    }
+    std::vector<std::size_t> sizes;
+};
+
+// The real-time side wakes the poster only once the output has what it asked for, held
+// within the poster's bounds; until it has asked, about every 20 ms of audio. With the
+// poll out of the way, every buffer delivered is one wake.
+TEST(SamplePoster, WakesOnceTheOutputHasTheAudioItAskedFor) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    constexpr std::uint32_t kFrames = 1024;  // 21.3 ms at 48 kHz
+    constexpr std::uint32_t kRate = 48000;
+    struct Case {
+        std::optional<microseconds> asked;
+        microseconds wake;      // what the poster then waits for
+        std::size_t perBuffer;  // blocks in each buffer after the first
+    };
+    const Case cases[] = {
+        {microseconds(60000), microseconds(60000), 3},  // 64 ms >= 60 ms
+        {microseconds(42000), microseconds(42000), 2},  // 42.7 ms >= 42 ms
+        {std::nullopt, SamplePoster::DEFAULT_WAKE, 1},  // the old pace
+        {microseconds(500), SamplePoster::SHORTEST_WAKE, 1},
+        {std::chrono::seconds(5), SamplePoster::LONGEST_WAKE, 5},  // 106.7 ms >= 100 ms
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wake.count());
+        SampleRing ring(1 << 20);
+        SamplePoster poster(ring, SamplePoster::DEFAULT_MAX_BACKLOG, std::chrono::hours(1));
+        auto output = std::make_shared<AskingOutput>();
+        output->wanted = c.asked;
+        auto queue = std::make_shared<SerialQueue>("test.audio");
+        poster.setOutput(output, queue);
+        poster.start();
+        float samples[2 * kFrames] = {};
+        auto pushBlock = [&] {
+            ASSERT_TRUE(ring.push(kFrames, kRate, samples, samples + kFrames));
+            poster.pushed(kFrames, kRate);
+        };
+        auto waitFor = [&](std::size_t buffers) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (output->buffers() < buffers && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            queue->sync([] {});
+        };
+        // The first block wakes it at the old pace; the output then answers.
+        pushBlock();
+        waitFor(1);
+        ASSERT_EQ(output->frames(0), kFrames);
+        EXPECT_EQ(poster.wakeAfter(), c.wake);
+        for (std::size_t buffer = 1; buffer <= 2; ++buffer) {
+            for (std::size_t block = 0; block < c.perBuffer; ++block) {
+                pushBlock();
+            }
+            waitFor(buffer + 1);
+            EXPECT_EQ(output->frames(buffer), c.perBuffer * kFrames) << buffer;
+        }
+        poster.stop();
+        EXPECT_EQ(output->buffers(), 3u);
+    }
 }
 
 // A queue that does not move (its writes to standard output block): the poster keeps at
