@@ -15,6 +15,7 @@ int connectUnixSocket(const std::string& path, SocketMode mode, std::string* why
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
         reason = "no usable socket path: " + path;
+        errno = ENAMETOOLONG;
         return -1;
     }
     address.sun_family = AF_UNIX;
@@ -26,8 +27,10 @@ int connectUnixSocket(const std::string& path, SocketMode mode, std::string* why
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         // A full backlog answers EAGAIN at once: a listener that does not accept.
-        reason = "cannot connect to " + path + ": " + std::strerror(errno);
+        const int error = errno;
+        reason = "cannot connect to " + path + ": " + std::strerror(error);
         close(fd);
+        errno = error;
         return -1;
     }
     if (mode == SocketMode::blocking) {
@@ -61,6 +64,7 @@ int connectOwnUsersSocket(const std::string& path, SocketMode mode, ucred* peer,
             *why = path + " is not listened on by this user";
         }
         close(fd);
+        errno = EACCES;
         return -1;
     }
     if (peer) {

@@ -4,17 +4,12 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
-#include "common/unix_socket.h"
+#include "common/pipewire/pipewire_client.h"
 
 namespace orv::actuate::mutter {
 
@@ -24,29 +19,6 @@ namespace {
 // not used, but the metadata comes only when both sides agree on a size for it.
 constexpr std::int32_t cursorMetaSize(std::int32_t w, std::int32_t h) {
     return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + w * h * 4;
-}
-
-void ensurePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pw_init(nullptr, nullptr);
-        pw_log_set_level(SPA_LOG_LEVEL_NONE);
-    });
-}
-
-// The daemon's socket in the runtime folder, connected, when the kernel says its
-// listener runs as this user; -1 otherwise.
-int connectOwnDaemon() {
-    const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
-    if (!folder || !*folder) {
-        folder = std::getenv("XDG_RUNTIME_DIR");
-    }
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    const std::string name = remote && *remote && !std::strchr(remote, '/') ? remote : "pipewire-0";
-    if (!folder || !*folder) {
-        return -1;
-    }
-    return connectOwnUsersSocket(std::string(folder) + "/" + name, SocketMode::blocking);
 }
 
 }  // namespace
@@ -166,7 +138,7 @@ struct StreamCursor::State {
     }
 
     bool open(const std::vector<std::uint32_t>& nodeIds) {
-        ensurePipeWire();
+        orv::pipewire::ensurePipeWire();
         loop = pw_thread_loop_new("orv-mutter-cursor", nullptr);
         if (!loop) {
             return false;
@@ -175,12 +147,8 @@ struct StreamCursor::State {
         if (!context || pw_thread_loop_start(loop) < 0) {
             return false;
         }
-        const int fd = connectOwnDaemon();
-        if (fd < 0) {
-            return false;
-        }
         pw_thread_loop_lock(loop);
-        core = pw_context_connect_fd(context, fd, nullptr, 0);  // owns fd, even on failure
+        core = orv::pipewire::connectOwnDaemon(context);
         bool ok = core != nullptr;
         for (std::size_t i = 0; ok && i < nodeIds.size(); ++i) {
             ok = connectNode(i, nodeIds[i]);

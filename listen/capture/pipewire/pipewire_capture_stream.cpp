@@ -133,12 +133,13 @@ void PipeWireCaptureStream::Session::start(CompletionHandler completion) {
         return;
     }
     pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_, nullptr, 0);
+    std::string why;
+    core_ = orv::pipewire::connectOwnDaemon(context_, &why);
     if (core_ == nullptr) {
         int code = -errno;
         pw_thread_loop_unlock(loop_);
         teardown();
-        completeStart(pipeWireError(code, "cannot connect to the PipeWire daemon"));
+        completeStart(pipeWireError(code, "cannot connect to the PipeWire daemon (" + why + ")"));
         return;
     }
     static const pw_core_events coreEvents = [] {

@@ -3,7 +3,9 @@
 #include <pipewire/pipewire.h>
 
 #include <chrono>
-#include <mutex>
+#include <string>
+
+#include "listen/io/output.h"
 
 namespace orv::listen::pipewire {
 namespace {
@@ -20,14 +22,6 @@ struct RoundTrip {
 
 }  // namespace
 
-void ensurePipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pw_init(nullptr, nullptr);
-        pw_log_set_level(SPA_LOG_LEVEL_NONE);
-    });
-}
-
 bool daemonAcceptsConnection() {
     ensurePipeWire();
     pw_loop* loop = pw_loop_new(nullptr);
@@ -40,7 +34,8 @@ bool daemonAcceptsConnection() {
         return false;
     }
     bool accepted = false;
-    if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
+    std::string why;
+    if (pw_core* core = orv::pipewire::connectOwnDaemon(context, &why)) {
         RoundTrip trip;
         spa_hook listener{};
         static const pw_core_events events = [] {
@@ -72,6 +67,8 @@ bool daemonAcceptsConnection() {
         accepted = trip.done && !trip.failed;
         spa_hook_remove(&listener);
         pw_core_disconnect(core);
+    } else {
+        log("PipeWire: " + why);
     }
     pw_context_destroy(context);
     pw_loop_destroy(loop);

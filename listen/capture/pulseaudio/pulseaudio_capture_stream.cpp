@@ -141,8 +141,9 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
     socketPaths_ = procfs::pulseSocketPathsOfThisSession();
     const auto address = serverAddress(socketPaths_);
     if (!address) {
-        completeStart(pulseAudioError(PA_ERR_CONNECTIONREFUSED,
-                                      "no PulseAudio server on a unix socket is named"));
+        completeStart(
+            pulseAudioError(PA_ERR_CONNECTIONREFUSED,
+                            "no unix socket of a PulseAudio server of this user is named"));
         return;
     }
     serverPid_ = procfs::pulseServerPid(socketPaths_);

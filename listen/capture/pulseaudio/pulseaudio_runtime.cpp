@@ -2,9 +2,11 @@
 
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
+#include <unistd.h>
 
 #include <chrono>
 
+#include "common/unix_socket.h"
 #include "listen/capture/procfs/pulse_bridge.h"
 
 namespace orv::listen::pulseaudio {
@@ -17,10 +19,14 @@ constexpr auto READY_BOUND = std::chrono::seconds(2);
 }  // namespace
 
 std::optional<std::string> serverAddress(const std::vector<std::string>& socketPaths) {
-    if (socketPaths.empty()) {
-        return std::nullopt;
+    for (const auto& path : socketPaths) {
+        const int fd = connectOwnUsersSocket(path, SocketMode::nonBlocking);
+        if (fd >= 0) {
+            close(fd);
+            return "unix:" + path;
+        }
     }
-    return "unix:" + socketPaths.front();
+    return std::nullopt;
 }
 
 bool serverAcceptsConnection() {

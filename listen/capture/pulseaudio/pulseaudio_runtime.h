@@ -8,9 +8,11 @@
 namespace orv::listen::pulseaudio {
 
 // The server address libpulse is given: "unix:PATH" for the first of `socketPaths` (the
-// unix-socket entries of $PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native). Nothing when
-// there is none: a server reached over TCP, or named only in libpulse's own
-// configuration, is never connected to, since whose its streams are cannot be checked.
+// unix-socket entries of $PULSE_SERVER, else $XDG_RUNTIME_DIR/pulse/native) whose
+// listener the kernel says (SO_PEERCRED, through a connection that cannot block, closed
+// at once) runs as this process's user. Nothing when there is none: a server reached
+// over TCP, or named only in libpulse's own configuration, is never connected to, since
+// whose its streams are cannot be checked; nor is another user's server.
 std::optional<std::string> serverAddress(const std::vector<std::string>& socketPaths);
 
 // Whether the PulseAudio server of this session (serverAddress) accepts a connection
