@@ -182,7 +182,7 @@ bool AtspiAccessibility::isProcessTrusted() {
         address = std::string(text);
         // Once per accessibility bus: a new bus comes with a new launcher, whose switch
         // starts off. Each of the two is what some toolkit reads when it starts: the
-        // switch (Chromium), the root window's name of the bus (Qt 5).
+        // switch (Chromium, Qt 5), the root window's name of the bus (Qt 5 on X11).
         if (switchCheckedFor_ != *address) {
             switchCheckedFor_ = *address;
             turnedOnAtMs_.reset();

@@ -2,14 +2,15 @@
 //
 // Chromium joins the accessibility bus only when org.a11y.Status.IsEnabled of the bus
 // launcher (org.a11y.Bus on the session bus) is true when it starts; it does not follow
-// a later change. GTK 3 and GTK 4 join whenever the bus is reachable; Qt 5 joins when
-// the X root window names the bus (x11_bus_property.h). ScreenReaderEnabled is not
-// touched: the launcher keeps it in the desktop's "screen reader" setting, which a
-// desktop takes as the order to start its screen reader, and no toolkit measured needs
-// it (Qt 5 reads it, but
-// does not register when it alone is on). The launcher also keeps IsEnabled in the
-// desktop's settings, so it stays on after this process ends, as a screen reader
-// leaves it.
+// a later change. Nor does Qt 5, which joins when IsEnabled (or ScreenReaderEnabled,
+// read first) is true when it starts, or on X11 when the root window names the bus
+// (x11_bus_property.h), without which it registers there in few runs; as a native
+// Wayland client IsEnabled is all it needs. GTK 3 and GTK 4 join whenever
+// the bus is reachable. ScreenReaderEnabled is not touched: the launcher keeps it in
+// the desktop's "screen reader" setting, which a desktop takes as the order to start
+// its screen reader, and no toolkit measured needs it. The launcher also keeps
+// IsEnabled in the desktop's settings, so it stays on after this process ends, as a
+// screen reader leaves it.
 #pragma once
 
 #include <cstdint>

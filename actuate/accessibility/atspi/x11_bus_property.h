@@ -1,12 +1,14 @@
 // The accessibility bus named on the X root window, as the bus launcher names it there.
 //
-// Qt 5 (5.15) joins the accessibility bus when it starts if the root window's AT_SPI_BUS
-// property names the bus; without the property it asks the launcher for the address on
-// the session bus when ScreenReaderEnabled is on, but then does not register with the
-// registry, so it is never listed. It follows neither the property nor the switches
-// while it runs. The launcher sets the property only when its own environment names
-// the X display (and not a Wayland one); a launcher the session bus started before the
-// display was known leaves it out, and then Qt 5 applications stay off the bus.
+// Qt 5 (5.15) on X11 connects to the accessibility bus as it starts when the root
+// window's AT_SPI_BUS property names the bus, and then registers with the registry.
+// Without the property it asks the launcher for the address when IsEnabled (or
+// ScreenReaderEnabled) is on, but mostly registers before that connection is up, and
+// then is never listed. (As a native Wayland client it waits for the connection, and
+// IsEnabled is enough.) It follows neither the property nor the switches while it
+// runs. The launcher sets the property only when its own environment names the X
+// display (and not a Wayland one); a launcher the session bus started before the
+// display was known leaves it out.
 #pragma once
 
 #include <optional>

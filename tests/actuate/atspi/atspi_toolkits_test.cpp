@@ -220,9 +220,10 @@ TEST(AtspiToolkitSwitch, AnApplicationStartedBeforeAccessibilityWasOnIsToldToRes
 }
 
 // A launcher that the session bus started before the display was known leaves the root
-// window without the bus's name, and Qt 5 then stays off the bus, whatever the switches
-// say. The first command names the bus there: a Qt window started after it is listed and
-// takes a press; one started before it is told to restart.
+// window without the bus's name, and Qt 5 on X11 then mostly registers before its
+// connection to the bus is up, whatever the switches say, and is never listed. The first
+// command names the bus there: a Qt window started after it is listed and takes a press;
+// one started before it is told to restart.
 TEST(AtspiToolkitSwitch, QtJoinsOnceTheFirstCommandNamedTheBusOnTheRootWindow) {
     std::string error;
     auto session = DesktopSession::start(
