@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "actuate/input/mutter/pipe_transfer.h"
 #include "actuate/input/mutter/stream_cursor.h"
@@ -42,8 +43,17 @@ constexpr std::uint32_t XK_Control_L = 0xffe3;
 constexpr std::uint32_t XK_v = 0x0076;
 
 // What a paste offers: the UTF-8 types GTK, Qt and XWayland clients ask for.
-const std::vector<std::string> TEXT_TYPES = {"text/plain;charset=utf-8", "UTF8_STRING",
-                                             "text/plain"};
+constexpr const char* UTF8_MIME = "text/plain;charset=utf-8";
+constexpr const char* UTF8_X11 = "UTF8_STRING";
+const std::vector<std::string> TEXT_TYPES = {UTF8_MIME, UTF8_X11, "text/plain"};
+
+// The types in their order, the two UTF-8 text types first.
+std::vector<std::string> utf8TextFirst(std::vector<std::string> types) {
+    std::stable_partition(types.begin(), types.end(), [](const std::string& type) {
+        return type == UTF8_MIME || type == UTF8_X11;
+    });
+    return types;
+}
 
 // Bounds on saving what the clipboard held: its owner is another application.
 constexpr std::size_t MAX_SAVED_TYPES = 16;
@@ -427,12 +437,15 @@ struct RemoteDesktopSession::State {
 
     // --- the clipboard ---
 
-    // What another owner's clipboard holds, type by type, within the bounds.
+    // What another owner's clipboard holds, type by type, within the bounds. The UTF-8
+    // text comes first: an owner too slow to answer every type in time leaves at least
+    // that, where its first types may be lossy ones (GTK lists "text/plain" first, ASCII
+    // with \uXXXX escapes for the rest).
     Clipboard readOwnersClipboard() {
         Clipboard saved;
         const auto deadline = Clock::now() + SAVE_TIME;
         std::size_t total = 0;
-        for (const std::string& type : ownerTypes) {
+        for (const std::string& type : utf8TextFirst(ownerTypes)) {
             const bool wasBroken = broken;
             dbus::Message reply = sessionCall("SelectionRead", {str(type)});
             broken = wasBroken;  // an owner that refuses a type does not break the session
@@ -445,6 +458,15 @@ struct RemoteDesktopSession::State {
             if (bytes) {
                 total += bytes->size();
                 saved[type] = std::move(*bytes);
+            }
+        }
+        // Both UTF-8 types hold the same bytes by definition: one read in time serves
+        // the other.
+        for (const auto& [type, other] : {std::pair{UTF8_MIME, UTF8_X11}, {UTF8_X11, UTF8_MIME}}) {
+            const bool offered =
+                std::find(ownerTypes.begin(), ownerTypes.end(), other) != ownerTypes.end();
+            if (saved.count(type) && !saved.count(other) && offered) {
+                saved[other] = saved[type];
             }
         }
         return saved;

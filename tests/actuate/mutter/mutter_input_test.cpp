@@ -85,6 +85,8 @@ class MutterInput : public ::testing::Test {
             << "the entry never got the focus; seen: " << seen();
     }
 
+    void typeWhileAnotherApplicationHolds(int stallMs);
+
     std::string seen() const {
         std::string lines;
         for (const Json& e : fixture_->seen) {
@@ -186,9 +188,10 @@ TEST_F(MutterInput, DragAndScrollReachTheApplication) {
     }
 }
 
-TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
-    // Another application holds the clipboard: a window shown first, focused, told to
-    // copy, then hidden before the one typed into is shown.
+// Another application holds the clipboard: a window shown first, focused, told to copy,
+// then hidden before the one typed into is shown. A stalling holder answers each read
+// of its clipboard `stallMs` late.
+void MutterInput::typeWhileAnotherApplicationHolds(int stallMs) {
     std::unique_ptr<InputFixture> holder;
     ASSERT_NO_FATAL_FAILURE(startFixture(holder));
     fixture_.swap(holder);
@@ -198,6 +201,9 @@ TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
     ASSERT_TRUE(held);
     ASSERT_EQ(*held, kHeldText);
     ASSERT_TRUE(fixture_->ask("hide"));
+    if (stallMs > 0) {
+        ASSERT_TRUE(fixture_->ask("stall " + std::to_string(stallMs)));
+    }
     fixture_.swap(holder);
     ASSERT_NO_FATAL_FAILURE(startFixture());
     ASSERT_NO_FATAL_FAILURE(focusEntry());
@@ -226,6 +232,17 @@ TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
     } while (after && *after != kHeldText && std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, kHeldText);
+}
+
+TEST_F(MutterInput, TypedTextArrivesExactlyAndTheClipboardIsKept) {
+    typeWhileAnotherApplicationHolds(0);
+}
+
+// The old content is read within a bound, type by type: from a holder that answers each
+// read 300 ms late only some types are read in time, and the text must be among them
+// (GTK's plain "text/plain" is ASCII with \uXXXX escapes for the rest).
+TEST_F(MutterInput, TheClipboardOfASlowApplicationIsKeptAsText) {
+    typeWhileAnotherApplicationHolds(300);
 }
 
 // "type" answers before its paste is in; the commands after it still act after it:
