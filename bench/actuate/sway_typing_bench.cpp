@@ -5,9 +5,11 @@
 // change), and whether it arrived exactly; then the medians and the speed-up. With
 // --baseline, another build's orv-actuate types in the same rounds, right after ours.
 // Each typist empties the entry itself before it types, so that the compositor's switch
-// to its keyboard (and the keymap that brings) falls outside the timed part.
+// to its keyboard (and the keymap that brings) falls outside the timed part. With
+// --fresh each run types characters no run typed before (Chinese ideographs, 96 new ones
+// a run), so that every run binds all of its characters instead of finding them bound.
 //
-//   sway_typing_bench [--runs N] [--baseline path/to/orv-actuate]   (default 5 runs)
+//   sway_typing_bench [--runs N] [--baseline path/to/orv-actuate] [--fresh]   (5 runs)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +42,15 @@ std::string foreignText() {
     std::string text;
     for (std::size_t i = 0; i < 160; ++i) {
         text += pool[(i * 7) % std::size(pool)];
+    }
+    return text;
+}
+
+// 160 characters of 96 distinct ideographs that no earlier run typed.
+std::string freshText(int run) {
+    std::string text;
+    for (std::size_t i = 0; i < 160; ++i) {
+        text += toUtf8(std::u16string(1, char16_t(0x4e00 + 96 * run + (i * 7) % 96)));
     }
     return text;
 }
@@ -120,6 +131,10 @@ std::optional<Run> actuateRun(ActuateProcess& actuate, InputFixture& fixture,
 int main(int argc, char** argv) {
     int runs = 5;
     std::string baselineBinary;
+    bool fresh = false;
+    for (int i = 1; i < argc; ++i) {
+        fresh = fresh || std::strcmp(argv[i], "--fresh") == 0;
+    }
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -154,11 +169,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the entry never got the focus\n");
         return 1;
     }
-    const std::string text = foreignText();
-    std::printf("typing %zu characters, %d runs each, into a native Wayland GTK 3 entry\n",
-                codePointCount(text), runs);
+    std::string text = foreignText();
+    std::printf("typing %zu characters, %d runs each, into a native Wayland GTK 3 entry%s\n",
+                codePointCount(text), runs, fresh ? ", new ones every run" : "");
     Tally ours, base, peers;
     for (int r = 0; r < runs; ++r) {
+        if (fresh) {
+            text = freshText(r);
+        }
         // With a baseline the two take turns at going first (the first one follows wtype).
         double replied = 0, baseReplied = 0;
         std::optional<Run> mine, previous;

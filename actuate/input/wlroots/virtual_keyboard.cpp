@@ -18,6 +18,9 @@ namespace {
 
 using namespace xkb;
 
+// How far past the chunk being typed the text is searched for keysyms to bind.
+constexpr std::size_t kAheadLimit = 512;
+
 // Key and modifier events carry milliseconds of the monotonic clock, as devices do.
 std::uint32_t nowMs() {
     timespec ts{};
@@ -160,11 +163,27 @@ bool VirtualKeyboard::prepare(const TypingStep& step) {
     return step.changes.empty() || upload();
 }
 
+TextAhead VirtualKeyboard::textAhead(std::u32string_view after) const {
+    TextAhead ahead;
+    for (const KeyNeed& need : textNeeds(after.substr(0, kAheadLimit), keymap_.base())) {
+        if (!need.stroke) {
+            ahead.keysyms.push_back(need.keysym);
+        }
+    }
+    ahead.settled.assign(slots_.size(), true);
+    return ahead;
+}
+
+void VirtualKeyboard::expectText(std::u16string_view units) {
+    announced_.expect(units);
+}
+
 void VirtualKeyboard::type(std::u16string_view units) {
     const std::u32string text = codePoints(units);
     if (text.empty()) {
         return;
     }
+    const std::u32string_view after = announced_.after(text);
     const Keymap& base = keymap_.base();
     // Caps Lock would change the case of the typed letters: undone for the string.
     const auto capsLock = base.keycodeOf(XK_Caps_Lock);
@@ -175,7 +194,7 @@ void VirtualKeyboard::type(std::u16string_view units) {
     const std::vector<KeyNeed> needs = textNeeds(text, base);
     std::size_t pos = 0;
     while (pos < needs.size()) {
-        const TypingStep step = planStep(needs, pos, slots_);
+        const TypingStep step = planStep(needs, pos, slots_, textAhead(after));
         if (!prepare(step)) {
             return;
         }

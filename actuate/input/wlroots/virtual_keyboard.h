@@ -3,7 +3,11 @@
 // xkb_state over the uploaded keymap follows every press and release and its modifiers
 // go out after each change. Text uses the same planning as the X11 keyboard (xkb/):
 // characters of the base keymap are typed with their own key, the others with keysyms
-// lent to spare keycodes, each step uploading the keymap once before its keys.
+// lent to spare keycodes, each step uploading the keymap once before its keys. Every
+// upload costs the client a compile of the whole keymap and a rebuild of its tables, so
+// with the text announced (expectText) the first upload also binds the characters of
+// the chunks ahead: the base has room for well over a hundred of them, and a text of
+// that many distinct characters goes out with one upload instead of one per chunk.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "actuate/input/wlroots/virtual_keymap.h"
+#include "actuate/input/xkb/announced_text.h"
 #include "actuate/input/xkb/keymap.h"
 #include "actuate/input/xkb/spare_key_slots.h"
 #include "actuate/input/xkb/typing_plan.h"
@@ -31,6 +36,8 @@ class VirtualKeyboard {
     static std::unique_ptr<VirtualKeyboard> create(zwp_virtual_keyboard_v1* device);
     ~VirtualKeyboard();
 
+    // The whole text the next calls of type() will carry, chunk by chunk.
+    void expectText(std::u16string_view units);
     void type(std::u16string_view units);
     // `macFlags`' modifiers are pressed before the key and released after it; a key the
     // base lacks is lent a spare keycode.
@@ -54,6 +61,10 @@ class VirtualKeyboard {
     void pressStroke(const xkb::KeyStroke& stroke);
     bool lockActive() const;
     bool prepare(const xkb::TypingStep& step);
+    // The keysyms the text after the current chunk needs slots for. Every slot may take
+    // another keysym at once: keys sent before an upload are read with the keymap they
+    // were sent under.
+    xkb::TextAhead textAhead(std::u32string_view after) const;
 
     zwp_virtual_keyboard_v1* device_;
     VirtualKeymap keymap_;
@@ -61,6 +72,7 @@ class VirtualKeyboard {
     xkb_keymap* base_;  // compiled from the base text, owned
     xkb_state* state_ = nullptr;
     std::map<std::uint16_t, HeldKey> held_;
+    xkb::AnnouncedText announced_;  // by expectText()
 };
 
 }  // namespace orv::actuate::wlroots

@@ -87,6 +87,12 @@ class WlrootsInputEvents : public RecordedInputEvents {
         connection_->flush();
     }
 
+    void expectText(std::u16string_view text) override {
+        if (connected() && keyboard_) {
+            keyboard_->expectText(text);
+        }
+    }
+
     std::optional<Point> pointerLocation() override {
         if (!connected()) {
             return std::nullopt;

@@ -130,20 +130,27 @@ TEST_F(SwayInput, DragMovesFromStartToEndAndScrollKeepsItsDirection) {
     }
 }
 
-TEST_F(SwayInput, MixedTextArrivesExactly) {
+// The mixed text spreads characters the base lacks over its chunks: they all go out
+// with the first chunk's keymap, so the window compiles one keymap for the whole text.
+TEST_F(SwayInput, MixedTextArrivesExactlyWithOneKeymap) {
     focusEntry();
+    const std::size_t before = fixture->seen.size();
     const std::string text = mixedText();
     send(command("type", {{"text", text}}));
     const auto done = fixture->waitFor([&](const Json& e) {
         return e["event"] == "text" && e["text"].get<std::string>() == text;
     });
     std::string last;
-    for (const Json& e : fixture->seen) {
+    int keymaps = 0;
+    for (std::size_t i = before; i < fixture->seen.size(); ++i) {
+        const Json& e = fixture->seen[i];
         if (e["event"] == "text") {
             last = e["text"];
         }
+        keymaps += e["event"] == "keymap" ? 1 : 0;
     }
     EXPECT_TRUE(done) << whereTheyDiffer(text, last);
+    EXPECT_EQ(keymaps, 1);
 }
 
 // Modifiers reach the window with the key: Shift+a is "A", Command+a is Super+a.
