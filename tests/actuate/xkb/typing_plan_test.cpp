@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <set>
@@ -126,7 +127,7 @@ TEST(TypingPlan, ACyclicTextWithMoreKeysymsThanSlotsChangesTheKeymapRarelyAndExa
         U"日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» "
         U"café, Grüße, ½ € ñ ß. 東京は大きな都市です。Съешь же ещё этих мягких "
         U"французских булок, да выпей чаю. 한국어 텍스트 ありがとう!!!!!! ";
-    std::u32string foreign;  // 88 characters, with repeats
+    std::u32string foreign;  // 111 characters, 88 of them distinct
     std::copy_if(base.begin(), base.end(), std::back_inserter(foreign),
                  [](char32_t c) { return c >= 0x80; });
     ASSERT_GT(std::set<char32_t>(foreign.begin(), foreign.end()).size(), 38u);
