@@ -45,8 +45,10 @@ std::optional<std::size_t> SpareKeySlots::find(Keysym keysym) const {
     return std::nullopt;
 }
 
-std::optional<std::size_t> SpareKeySlots::pick(const std::vector<std::size_t>& busy) const {
-    std::optional<std::size_t> oldest;
+std::optional<std::size_t> SpareKeySlots::pick(const std::vector<std::size_t>& busy,
+                                               const std::vector<std::size_t>& nextUse) const {
+    auto next = [&](std::size_t i) { return i < nextUse.size() ? nextUse[i] : SIZE_MAX; };
+    std::optional<std::size_t> best;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i].keysym == NO_SYMBOL) {
             return i;
@@ -54,11 +56,12 @@ std::optional<std::size_t> SpareKeySlots::pick(const std::vector<std::size_t>& b
         if (std::find(busy.begin(), busy.end(), i) != busy.end()) {
             continue;
         }
-        if (!oldest || slots_[i].lastUse < slots_[*oldest].lastUse) {
-            oldest = i;
+        if (!best || next(i) > next(*best) ||
+            (next(i) == next(*best) && slots_[i].lastUse < slots_[*best].lastUse)) {
+            best = i;
         }
     }
-    return oldest;
+    return best;
 }
 
 bool SpareKeySlots::bind(std::size_t slot, Keysym keysym) {

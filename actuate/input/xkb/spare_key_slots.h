@@ -3,7 +3,8 @@
 // Each spare keycode offers two slots, its plain level and its Shift level, so that 19
 // spare keycodes (an Xvfb server's number) hold 38 characters at once. A slot keeps its
 // keysym after use: a character typed again soon finds it bound and costs no keymap
-// change. When every slot is taken, the one used longest ago is given a new keysym. No
+// change. When every slot is taken, the one whose keysym the text needs again furthest
+// ahead (or never) is given a new keysym, among equals the one used longest ago. No
 // slot is ever emptied here; the owner empties them all at once when typing has been
 // idle for a while (see X11Keyboard).
 #pragma once
@@ -38,9 +39,12 @@ class SpareKeySlots {
 
     // The slot bound to the keysym.
     std::optional<std::size_t> find(Keysym keysym) const;
-    // A slot for a new keysym: a free one (plain levels first), else the one used
-    // longest ago that is not in `busy`; nothing when every slot is busy.
-    std::optional<std::size_t> pick(const std::vector<std::size_t>& busy) const;
+    // A slot for a new keysym: a free one (plain levels first), else, of those not in
+    // `busy`, the one with the largest `nextUse` (by slot: how far ahead its keysym is
+    // needed again; missing entries count as never), among equals the one used longest
+    // ago; nothing when every slot is busy.
+    std::optional<std::size_t> pick(const std::vector<std::size_t>& busy,
+                                    const std::vector<std::size_t>& nextUse = {}) const;
     // Binds the slot; true when this replaces another keysym.
     bool bind(std::size_t slot, Keysym keysym);
     // Records a press of the slot (for the least-recently-used order).

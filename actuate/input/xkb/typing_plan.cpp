@@ -1,6 +1,7 @@
 #include "actuate/input/xkb/typing_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "actuate/input/xkb/keysym_text.h"
 
@@ -30,35 +31,69 @@ void noteChanged(std::vector<Keycode>& changed, Keycode keycode) {
     }
 }
 
-// Binds keysyms of the text ahead into slots the step does not press (see planStep).
-void bindAhead(const TextAhead& ahead, const TypingStep& step, SpareKeySlots& slots,
-               std::vector<Keycode>& changed, std::vector<std::size_t>& replaced) {
-    auto needed = [&](Keysym keysym) {
-        return std::find(ahead.keysyms.begin(), ahead.keysyms.end(), keysym) != ahead.keysyms.end();
-    };
-    // Free slots first, then settled ones whose keysym the text ahead does not need.
-    std::vector<std::size_t> open;
-    for (const bool bound : {false, true}) {
+// The keysyms still to be bound for, in order: those of the needs from `pos` on, then
+// those of the text ahead.
+std::vector<Keysym> futureKeysyms(const std::vector<KeyNeed>& needs, std::size_t pos,
+                                  const TextAhead& ahead) {
+    std::vector<Keysym> future;
+    for (std::size_t i = pos; i < needs.size(); ++i) {
+        if (!needs[i].stroke) {
+            future.push_back(needs[i].keysym);
+        }
+    }
+    future.insert(future.end(), ahead.keysyms.begin(), ahead.keysyms.end());
+    return future;
+}
+
+// By slot: how far from future[from] its keysym is needed next (SIZE_MAX: never).
+std::vector<std::size_t> nextUses(const SpareKeySlots& slots, const std::vector<Keysym>& future,
+                                  std::size_t from) {
+    std::vector<std::size_t> next(slots.size(), SIZE_MAX);
+    for (std::size_t i = future.size(); i-- > from;) {
         for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-            const bool pressedNow =
-                std::find(step.used.begin(), step.used.end(), slot) != step.used.end();
-            const bool settled = slot < ahead.settled.size() && ahead.settled[slot];
-            const Keysym held = slots.keysym(slot);
-            if (!pressedNow && (held != NO_SYMBOL) == bound &&
-                (!bound || (settled && !needed(held)))) {
-                open.push_back(slot);
+            if (slots.keysym(slot) == future[i]) {
+                next[slot] = i - from;
             }
         }
     }
-    auto next = open.begin();
-    for (const Keysym keysym : ahead.keysyms) {
-        if (next == open.end()) {
-            return;
+    return next;
+}
+
+// Binds keysyms of the text ahead, soonest needed first, into slots the step does not
+// press that are free or settled: a settled slot gives up its keysym only when that is
+// needed again later than the one it takes (or never), so that every slot holds the
+// keysyms needed soonest and the text goes as far as it can before the next change.
+void bindAhead(const TextAhead& ahead, const TypingStep& step, SpareKeySlots& slots,
+               std::vector<Keycode>& changed, std::vector<std::size_t>& replaced) {
+    std::vector<std::size_t> open;
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+        const bool pressedNow =
+            std::find(step.used.begin(), step.used.end(), slot) != step.used.end();
+        const bool settled = slot < ahead.settled.size() && ahead.settled[slot];
+        if (!pressedNow && (slots.keysym(slot) == NO_SYMBOL || settled)) {
+            open.push_back(slot);
         }
+    }
+    const std::vector<std::size_t> next = nextUses(slots, ahead.keysyms, 0);
+    for (std::size_t at = 0; at < ahead.keysyms.size() && !open.empty(); ++at) {
+        const Keysym keysym = ahead.keysyms[at];
         if (slots.find(keysym)) {
             continue;
         }
-        const std::size_t slot = *next++;
+        // Free first, then the keysym needed again furthest ahead.
+        auto best = open.begin();
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            const bool free = slots.keysym(*it) == NO_SYMBOL;
+            const bool bestFree = slots.keysym(*best) == NO_SYMBOL;
+            if ((free && !bestFree) || (free == bestFree && next[*it] > next[*best])) {
+                best = it;
+            }
+        }
+        const std::size_t slot = *best;
+        if (slots.keysym(slot) != NO_SYMBOL && next[slot] <= at) {
+            return;  // every open slot holds a keysym needed sooner than this one
+        }
+        open.erase(best);
         if (slots.bind(slot, keysym)) {
             replaced.push_back(slot);
         }
@@ -73,6 +108,8 @@ TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKe
                     const TextAhead& ahead) {
     TypingStep step;
     std::vector<Keycode> changed;
+    const std::vector<Keysym> future = futureKeysyms(needs, pos, ahead);
+    std::size_t futureAt = 0;  // future[futureAt] is the keysym of the next need for one
     for (; pos < needs.size(); ++pos) {
         const KeyNeed& need = needs[pos];
         if (need.stroke) {
@@ -82,11 +119,14 @@ TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKe
         if (slots.size() == 0) {
             continue;
         }
+        ++futureAt;
         auto slot = slots.find(need.keysym);
         if (!slot) {
-            // A slot pressed in this step keeps its keysym until the step is typed.
-            slot = slots.pick(step.used);
+            // A slot pressed in this step keeps its keysym until the step is typed; of
+            // the others, the one whose keysym is needed again furthest ahead is taken.
+            slot = slots.pick(step.used, nextUses(slots, future, futureAt));
             if (!slot) {
+                --futureAt;
                 break;
             }
             if (slots.bind(*slot, need.keysym)) {

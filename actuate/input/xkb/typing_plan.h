@@ -48,10 +48,16 @@ struct TextAhead {
 // The next step from needs[pos], advancing pos past the needs it covers (at least one
 // while any is left). Without any slot, needs for keysyms are left out.
 //
+// A new keysym takes a free slot, else the slot not pressed in the step whose keysym the
+// rest of the needs and the text ahead need again furthest ahead (or never).
+//
 // Every keymap change costs each client a fresh fetch of the keymap and a rebuild of its
 // key tables at its next key, so a step that changes the keymap anyway and reaches the
-// end of the needs also binds keysyms of the text ahead, in their order: into free
-// slots, then into settled ones whose keysym the text ahead does not need.
+// end of the needs also binds keysyms of the text ahead, soonest needed first: into free
+// slots, then into settled ones whose keysym is needed again later than the one it
+// takes. Every slot then holds keysyms needed soon, and a text with more distinct
+// keysyms than slots changes the keymap a few times per pass through them, not at
+// nearly every chunk.
 TypingStep planStep(const std::vector<KeyNeed>& needs, std::size_t& pos, SpareKeySlots& slots,
                     const TextAhead& ahead = {});
 

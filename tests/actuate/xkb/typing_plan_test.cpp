@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+
 #include "actuate/input/xkb/keysym_text.h"
 #include "tests/actuate/xkb/keymap_fixture.h"
 
@@ -87,20 +93,102 @@ TEST(TypingPlan, AStepThatChangesTheKeymapBindsTheTextAheadWhereNoWaitIsNeeded) 
     EXPECT_EQ(step.changes,
               (std::vector<KeycodeLevels>{{kSpare1, 0xe9, 0xfc}, {kSpare2, 0xf1, 0xf6}}));
     EXPECT_EQ(step.strokes, (std::vector<KeyStroke>{{kSpare1}}));
-    // 'ß' takes the least recently used slot ('é'). Of the text ahead, 'ÿ' may replace
-    // 'ü' (read, and not needed again); 'ñ' has a press the client may not have read
-    // yet, and 'ö' comes again, so 'ä' has to wait for a later step.
+    // 'ß' takes the least recently used of the slots not needed again ('é'). Of the
+    // text ahead, 'ÿ' may replace 'ü' (read, and not needed again) and 'ä' the 'ö' that
+    // comes after it; 'ñ' has a press the client may not have read yet, so 'ö' has to
+    // wait for a later step.
     needs = textNeeds(U"ß", keymap);
     pos = 0;
     step = planStep(needs, pos, slots, {{0xff, 0xe4, 0xf6}, {true, false, true, true}});
-    EXPECT_EQ(step.changes, (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xff}}));
-    EXPECT_EQ(step.replaced, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(step.changes,
+              (std::vector<KeycodeLevels>{{kSpare1, 0xdf, 0xff}, {kSpare2, 0xf1, 0xe4}}));
+    EXPECT_EQ(step.replaced, (std::vector<std::size_t>{0, 2, 3}));
     EXPECT_EQ(step.strokes, (std::vector<KeyStroke>{{kSpare1}}));
     // A step that needs no change binds nothing ahead.
     needs = textNeeds(U"ÿ", keymap);
     pos = 0;
     step = planStep(needs, pos, slots, {{0xe4}, {true, true, true, true}});
     EXPECT_TRUE(step.changes.empty());
+}
+
+TEST(TypingPlan, ACyclicTextWithMoreKeysymsThanSlotsChangesTheKeymapRarelyAndExactly) {
+    // 19 spare keycodes (38 slots), and a text of the non-ASCII characters of mixed
+    // scripts (more distinct ones than slots) repeated to 640, typed in chunks of 16 with the text
+    // after each chunk ahead, as the X11 back end types. The client is taken to have read every
+    // press but those of the step just typed. Every slot holds the keysyms needed soonest, so the
+    // keymap changes a few times per repetition, not at nearly every chunk.
+    KeyboardMapping bare;
+    bare.keysymsPerKeycode = 1;
+    bare.keysyms.assign(19, NO_SYMBOL);
+    const Keymap keymap(bare);
+    SpareKeySlots slots = slotsOf(keymap);
+    ASSERT_EQ(slots.size(), 38u);
+    const std::u32string base =
+        U"日本語のテキストを入力します。Привет, мир! Ωμέγα ✓ 😀 🎉 — «naïve» "
+        U"café, Grüße, ½ € ñ ß. 東京は大きな都市です。Съешь же ещё этих мягких "
+        U"французских булок, да выпей чаю. 한국어 텍스트 ありがとう!!!!!! ";
+    std::u32string foreign;  // 111 characters, 88 of them distinct
+    std::copy_if(base.begin(), base.end(), std::back_inserter(foreign),
+                 [](char32_t c) { return c >= 0x80; });
+    ASSERT_GT(std::set<char32_t>(foreign.begin(), foreign.end()).size(), 38u);
+    std::u32string text;
+    while (text.size() < 640) {
+        text += foreign;
+    }
+    text.resize(640);
+
+    std::map<Keycode, KeycodeLevels> client;  // the keymap the client reads keys with
+    std::vector<std::size_t> lastPressed;
+    std::u32string typed;
+    std::size_t changes = 0;
+    for (std::size_t at = 0; at < text.size(); at += 16) {
+        const auto needs = textNeeds(text.substr(at, 16), keymap);
+        TextAhead ahead;
+        for (const KeyNeed& need : textNeeds(text.substr(at + 16, 512), keymap)) {
+            if (!need.stroke) {
+                ahead.keysyms.push_back(need.keysym);
+            }
+        }
+        ahead.settled.assign(slots.size(), true);
+        for (const std::size_t slot : lastPressed) {
+            ahead.settled[slot] = false;
+        }
+        std::size_t pos = 0;
+        while (pos < needs.size()) {
+            const TypingStep step = planStep(needs, pos, slots, ahead);
+            // A slot whose press the client may not have read is rebound only for a
+            // press of this step (the caller then waits for the client first).
+            for (const std::size_t slot : step.replaced) {
+                EXPECT_TRUE(ahead.settled[slot] ||
+                            std::find(step.used.begin(), step.used.end(), slot) != step.used.end())
+                    << "slot " << slot << " at " << at;
+            }
+            changes += step.changes.empty() ? 0 : 1;
+            for (const KeycodeLevels& levels : step.changes) {
+                client[levels.keycode] = levels;
+            }
+            for (const KeyStroke& stroke : step.strokes) {
+                const auto it = client.find(stroke.keycode);
+                ASSERT_NE(it, client.end());
+                const Keysym keysym = stroke.shift ? it->second.shifted : it->second.plain;
+                typed += keysym > 0x1000000 ? char32_t(keysym - 0x1000000) : char32_t(keysym);
+            }
+            ahead.settled.assign(slots.size(), true);
+            for (const std::size_t slot : step.used) {
+                ahead.settled[slot] = false;
+            }
+            lastPressed = step.used;
+        }
+    }
+    std::u32string expected;
+    for (const char32_t c : text) {
+        if (keymap.strokeForCharacter(c) == std::nullopt) {
+            expected += c;
+        }
+    }
+    EXPECT_EQ(typed, expected);
+    std::printf("%zu keymap changes for %zu characters\n", changes, text.size());
+    EXPECT_LE(changes, 26u);  // 39 when the least recently used slot was rebound
 }
 
 TEST(TypingPlan, KeysymsToBind) {
