@@ -203,7 +203,10 @@ TEST(SwayInputLeftMonitor, ClickReachesAWindowOnAMonitorLeftOfTheMainOne) {
 
     const auto centre = widgetCentre(*session, *fixture, "button");
     ASSERT_TRUE(centre);
-    actuate->send(command("click", {{"x", centre->first}, {"y", centre->second}}));
+    const auto clicked =
+        actuate->send(command("click", {{"x", centre->first}, {"y", centre->second}}));
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(clicked->value("ok", false), true) << clicked->dump();
     const auto press = fixture->waitFor([](const Json& e) { return e["event"] == "press"; });
     ASSERT_TRUE(press) << "no press reached the window at " << centre->first << ","
                        << centre->second;
