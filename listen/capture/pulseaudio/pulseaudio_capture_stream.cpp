@@ -120,6 +120,7 @@ class PulseAudioCaptureStream::Session {
     // while one runs ask for one more.
     bool refreshing_ = false;
     bool refreshAgain_ = false;
+    std::optional<ServerAddress> server_;
     std::map<std::uint32_t, ClientRecord> clients_;
     std::map<std::uint32_t, std::string> monitorOfSink_;
     std::set<std::uint32_t> listedSinkInputs_;
@@ -139,8 +140,9 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
         return;
     }
     socketPaths_ = procfs::pulseSocketPathsOfThisSession();
-    const auto address = serverAddress(socketPaths_);
-    if (!address) {
+    // Kept for the session: libpulse resolves the path when it connects.
+    server_ = serverAddress(socketPaths_);
+    if (!server_) {
         completeStart(
             pulseAudioError(PA_ERR_CONNECTIONREFUSED,
                             "no unix socket of a PulseAudio server of this user is named"));
@@ -169,7 +171,8 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
     pa_context_set_state_callback(context_, &Session::onContextState, this);
     pa_context_set_subscribe_callback(context_, &Session::onSinkInputEvent, this);
     pa_threaded_mainloop_lock(loop_);
-    int result = pa_context_connect(context_, address->c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    int result =
+        pa_context_connect(context_, server_->address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
     int code = result < 0 ? pa_context_errno(context_) : 0;
     pa_threaded_mainloop_unlock(loop_);
     if (result < 0 || pa_threaded_mainloop_start(loop_) < 0) {

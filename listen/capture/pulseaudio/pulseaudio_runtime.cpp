@@ -18,12 +18,17 @@ constexpr auto READY_BOUND = std::chrono::seconds(2);
 
 }  // namespace
 
-std::optional<std::string> serverAddress(const std::vector<std::string>& socketPaths) {
+std::optional<ServerAddress> serverAddress(const std::vector<std::string>& socketPaths) {
     for (const auto& path : socketPaths) {
-        const int fd = connectOwnUsersSocket(path, SocketMode::nonBlocking);
+        auto pinned = PinnedSocketPath::pin(path);
+        if (!pinned) {
+            continue;
+        }
+        const int fd = connectOwnUsersSocket(pinned->path(), SocketMode::nonBlocking);
         if (fd >= 0) {
             close(fd);
-            return "unix:" + path;
+            std::string address = "unix:" + pinned->path();
+            return ServerAddress{std::move(*pinned), std::move(address)};
         }
     }
     return std::nullopt;
@@ -40,7 +45,8 @@ bool serverAcceptsConnection() {
     }
     bool ready = false;
     if (pa_context* context = pa_context_new(pa_mainloop_get_api(loop), CLIENT_NAME)) {
-        if (pa_context_connect(context, address->c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        if (pa_context_connect(context, address->address.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) >= 0) {
             const auto deadline = std::chrono::steady_clock::now() + READY_BOUND;
             while (true) {
                 pa_context_state_t state = pa_context_get_state(context);

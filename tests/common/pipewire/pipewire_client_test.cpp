@@ -18,6 +18,7 @@
 #include "common/unix_socket.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/foreign_listener.h"
+#include "tests/harness/unix_listener.h"
 
 namespace orv::pipewire {
 namespace {
@@ -54,14 +55,9 @@ class DaemonSocket : public ::testing::Test {
 
     // A listener of this user at `path`, with room for `backlog` pending connections.
     void listenOwn(const std::string& path, int backlog = 8) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
+        const int fd = testing::listenUnixSocket(path, backlog);
+        ASSERT_GE(fd, 0) << path;
         fds_.push_back(fd);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-        ASSERT_EQ(listen(fd, backlog), 0);
     }
 
     void listenForeign(const std::string& path) {
