@@ -192,9 +192,10 @@ void VirtualKeyboard::type(std::u16string_view units) {
         tap(*capsLock);
     }
     const std::vector<KeyNeed> needs = textNeeds(text, base);
+    const TextAhead ahead = textAhead(after);
     std::size_t pos = 0;
     while (pos < needs.size()) {
-        const TypingStep step = planStep(needs, pos, slots_, textAhead(after));
+        const TypingStep step = planStep(needs, pos, slots_, ahead);
         if (!prepare(step)) {
             return;
         }

@@ -201,8 +201,7 @@ bool X11Keyboard::typeNeeds(xcb_connection_t* c, const Keymap& keymap,
 }
 
 void X11Keyboard::expectText(std::u16string_view units) {
-    expected_ = codePoints(units);
-    expectedAt_ = 0;
+    announced_.expect(units);
 }
 
 void X11Keyboard::type(std::u16string_view units) {
@@ -210,15 +209,7 @@ void X11Keyboard::type(std::u16string_view units) {
     if (text.empty()) {
         return;
     }
-    // The text after this chunk, when the chunk is the next part of the announced text.
-    std::u32string_view after;
-    if (expected_.compare(expectedAt_, text.size(), text) == 0) {
-        expectedAt_ += text.size();
-        after = std::u32string_view(expected_).substr(expectedAt_);
-    } else {
-        expected_.clear();
-        expectedAt_ = 0;
-    }
+    const std::u32string_view after = announced_.after(text);
     const auto session = open();
     if (!session) {
         return;

@@ -43,6 +43,7 @@
 
 #include "actuate/input/x11/client_ping.h"
 #include "actuate/input/x11/key_sym_writer.h"
+#include "actuate/input/xkb/announced_text.h"
 #include "actuate/input/xkb/keymap.h"
 #include "actuate/input/xkb/spare_key_slots.h"
 #include "actuate/input/xkb/typing_plan.h"
@@ -136,8 +137,7 @@ class X11Keyboard {
     Clock::time_point lastSlotPress_{};
     ClientPings pings_{x_};  // one sent after every step that pressed a slot
     std::optional<Clock::time_point> pingUnansweredAt_;
-    std::u32string expected_;     // the text announced by expectText()
-    std::size_t expectedAt_ = 0;  // how much of it type() has typed
+    xkb::AnnouncedText announced_;  // by expectText()
 
     // Guarded by the connection's mutex.
     std::optional<Clock::time_point> restoreAt_;
