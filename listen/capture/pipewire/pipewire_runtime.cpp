@@ -3,6 +3,8 @@
 #include <pipewire/pipewire.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "listen/io/output.h"
@@ -19,6 +21,19 @@ struct RoundTrip {
     bool done = false;
     bool failed = false;
 };
+
+// Why the daemon could not be reached, said once and again only when the reason changes
+// or the daemon answered in between: a host that probes every second while PipeWire is
+// down would otherwise get the same line every second.
+void reportUnreachable(const std::optional<std::string>& why) {
+    static std::mutex mutex;
+    static std::optional<std::string> said;
+    std::lock_guard lock(mutex);
+    if (why && why != said) {
+        log("PipeWire: " + *why);
+    }
+    said = why;
+}
 
 }  // namespace
 
@@ -67,8 +82,9 @@ bool daemonAcceptsConnection() {
         accepted = trip.done && !trip.failed;
         spa_hook_remove(&listener);
         pw_core_disconnect(core);
+        reportUnreachable(std::nullopt);
     } else {
-        log("PipeWire: " + why);
+        reportUnreachable(why);
     }
     pw_context_destroy(context);
     pw_loop_destroy(loop);

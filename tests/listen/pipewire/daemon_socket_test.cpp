@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -80,9 +81,20 @@ TEST(DaemonSocket, ServersOfAnotherUserAreNeverSpokenTo) {
         ASSERT_TRUE(listen);
         EXPECT_TRUE(listen->waitForStderr("no audio server answers; capturing through PipeWire",
                                           kReplyBound));
-        auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
-        ASSERT_TRUE(probe);
-        EXPECT_EQ(probe->value("permission", ""), "denied");
+        // Probed again and again, it says why the daemon is out of reach once.
+        for (int i = 0; i < 3; ++i) {
+            auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
+            ASSERT_TRUE(probe);
+            EXPECT_EQ(probe->value("permission", ""), "denied");
+        }
+        const auto lines = listen->stderrLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("[orv-listen] PipeWire: ") &&
+                                           line.find("not listened on by this user") !=
+                                               std::string::npos;
+                                }),
+                  1);
         const auto self = applicationIdOf(getpid());
         ASSERT_TRUE(self);
         auto denied = listen->command({{"cmd", "start"}, {"bundleId", *self}}, kReplyBound);
