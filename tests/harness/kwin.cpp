@@ -16,7 +16,7 @@
 #include <wayland-client.h>
 
 #include "common/desktop/kwin/wayland_display.h"
-#include "common/desktop/kwin/xdg_output_desktop_source.h"
+#include "common/desktop/kwin/xdg_output_monitors.h"
 #include "tests/harness/kwin_outputs.h"
 #include "tests/harness/process.h"
 #include "tests/harness/session_bus.h"

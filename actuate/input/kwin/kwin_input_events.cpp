@@ -18,7 +18,7 @@
 #include "actuate/input/xkb/mac_key_table.h"
 #include "actuate/input/xkb/typing_plan.h"
 #include "common/desktop/kwin/kwin_workspace.h"
-#include "common/desktop/kwin/xdg_output_desktop_source.h"
+#include "common/desktop/kwin/xdg_output_monitors.h"
 #include "common/desktop/monitor_layout.h"
 #include "common/unicode.h"
 #include "fake-input-client-protocol.h"

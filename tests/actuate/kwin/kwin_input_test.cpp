@@ -325,6 +325,35 @@ TEST_F(KwinDisplayLeftOfMain, TopologyPointerAndClicksReachIt) {
     EXPECT_NEAR((*press)["y_root"].get<double>(), std::round(ay), 0.5);
 }
 
+// KWin lists first an output right of the one at its origin (a laptop's panel placed
+// right of an external monitor): the main monitor is still the one at the origin, and
+// the pointer moved to the middle of what "topology" calls main is there for the
+// applications too (a new window opens on the output that holds the pointer).
+class KwinMainListedSecond : public KwinInput {
+  protected:
+    void SetUp() override { startSession(2, {{1280, 0}, {0, 0}}); }
+};
+
+TEST_F(KwinMainListedSecond, InputLandsOnTheMonitorTopologyCallsMain) {
+    const Json reply = send("topology");
+    ASSERT_EQ(reply["count"], 2) << reply.dump();
+    EXPECT_EQ(reply["main"], (Json{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 800}}));
+    EXPECT_EQ(reply["displays"][0]["main"], false);
+    EXPECT_EQ(reply["displays"][0]["x"], 1280);
+    EXPECT_EQ(reply["displays"][1]["main"], true);
+
+    send("move", point(640, 400));
+    ASSERT_NO_FATAL_FAILURE(startFixture());
+    EXPECT_EQ(fixture_->ready["monitor"]["x"], 0)
+        << "the pointer was not on the main monitor: " << fixture_->ready.dump();
+    const auto [ax, ay] = fixture_->centre("area");
+    send("click", point(std::round(ax), std::round(ay)));
+    const auto press = fixture_->waitFor(
+        [](const Json& e) { return e["event"] == "press" && e["widget"] == "area"; });
+    ASSERT_TRUE(press) << "the click on the main monitor did not reach the window there";
+    EXPECT_NEAR((*press)["x_root"].get<double>(), std::round(ax), 0.5);
+}
+
 // KWin hides its fake input from a program no .desktop file names: that program's
 // pointer commands answer with the unknown point and its click does not reach the
 // window, while a copy of the same binary that a .desktop file names is heard (its

@@ -1,4 +1,4 @@
-#include "common/desktop/kwin/xdg_output_desktop_source.h"
+#include "common/desktop/kwin/xdg_output_monitors.h"
 
 #include <wayland-client.h>
 
@@ -8,6 +8,7 @@
 
 #include "common/desktop/kwin/wayland_display.h"
 #include "common/desktop/monitor_layout.h"
+#include "common/desktop/wayland/wayland_monitors.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace orv::desktop::kwin {
@@ -15,10 +16,9 @@ namespace orv::desktop::kwin {
 namespace {
 
 struct OutputState {
-    std::uint32_t name = 0;
     wl_output* output = nullptr;
     zxdg_output_v1* xdg = nullptr;
-    Monitor monitor;
+    wayland::OutputDescription description;
 };
 
 struct Registry {
@@ -31,9 +31,9 @@ void outputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t,
 void outputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
                 std::int32_t height, std::int32_t) {
     if (flags & WL_OUTPUT_MODE_CURRENT) {
-        auto* state = static_cast<OutputState*>(data);
-        state->monitor.pixelsWide = std::uint64_t(std::max(width, 0));
-        state->monitor.pixelsHigh = std::uint64_t(std::max(height, 0));
+        auto& description = static_cast<OutputState*>(data)->description;
+        description.pixelsWide = width;
+        description.pixelsHigh = height;
     }
 }
 void outputDone(void*, wl_output*) {}
@@ -42,17 +42,19 @@ const wl_output_listener OUTPUT_LISTENER = {outputGeometry, outputMode, outputDo
                                             outputScale,    nullptr,    nullptr};
 
 void logicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-    auto& frame = static_cast<OutputState*>(data)->monitor.frame;
-    frame.x = x;
-    frame.y = y;
+    auto& description = static_cast<OutputState*>(data)->description;
+    description.x = x;
+    description.y = y;
 }
 void logicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
-    auto& frame = static_cast<OutputState*>(data)->monitor.frame;
-    frame.width = width;
-    frame.height = height;
+    auto& description = static_cast<OutputState*>(data)->description;
+    description.width = width;
+    description.height = height;
 }
 void xdgDone(void*, zxdg_output_v1*) {}
-void xdgName(void*, zxdg_output_v1*, const char*) {}
+void xdgName(void* data, zxdg_output_v1*, const char* name) {
+    static_cast<OutputState*>(data)->description.name = name ? name : "";
+}
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {logicalPosition, logicalSize, xdgDone, xdgName,
                                                      xdgDescription};
@@ -65,8 +67,7 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
             registry, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         OutputState& output = state->outputs.emplace_back();
-        output.name = name;
-        output.monitor.id = name;
+        output.description.globalName = name;
         output.output = static_cast<wl_output*>(
             wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
         wl_output_add_listener(output.output, &OUTPUT_LISTENER, &output);
@@ -105,10 +106,11 @@ std::optional<std::vector<Monitor>> readCompositorMonitors(wl_display* display) 
     }
     std::optional<std::vector<Monitor>> monitors;
     if (answered && state.manager) {
-        monitors.emplace();
+        std::vector<wayland::OutputDescription> descriptions;
         for (const OutputState& output : state.outputs) {
-            monitors->push_back(output.monitor);
+            descriptions.push_back(output.description);
         }
+        monitors = wayland::monitorsOf(descriptions);
     }
     for (OutputState& output : state.outputs) {
         if (output.xdg) {
@@ -123,48 +125,6 @@ std::optional<std::vector<Monitor>> readCompositorMonitors(wl_display* display) 
     wl_display_flush(display);
     wl_event_queue_destroy(queue);
     return monitors;
-}
-
-bool waylandDisplayAnswers() {
-    wl_display* display = connectWaylandDisplay();
-    if (!display) {
-        return false;
-    }
-    const bool answers = roundtripBounded(display, nullptr, WAYLAND_WELCOME_BOUND);
-    wl_display_disconnect(display);
-    return answers;
-}
-
-namespace {
-
-class XdgOutputDesktopSource : public DesktopSource {
-  public:
-    std::optional<std::vector<Monitor>> monitors() override {
-        wl_display* display = connectWaylandDisplay();
-        if (!display) {
-            return std::nullopt;
-        }
-        auto monitors = readCompositorMonitors(display);
-        wl_display_disconnect(display);
-        if (!monitors) {
-            return std::nullopt;
-        }
-        return inGlobalCoordinates(std::move(*monitors));
-    }
-
-    std::optional<Desktop> read() override {
-        auto monitors = this->monitors();
-        if (!monitors) {
-            return std::nullopt;
-        }
-        return Desktop{std::move(*monitors), {}};
-    }
-};
-
-}  // namespace
-
-std::unique_ptr<DesktopSource> makeXdgOutputDesktopSource() {
-    return std::make_unique<XdgOutputDesktopSource>();
 }
 
 }  // namespace orv::desktop::kwin
