@@ -5,7 +5,6 @@
 #include <map>
 
 #include "actuate/input/evdev/evdev_buttons.h"
-#include "actuate/input/keyboard.h"
 #include "actuate/input/mutter/remote_desktop_session.h"
 #include "actuate/input/xkb/mac_key_table.h"
 #include "common/desktop/monitor_layout.h"
@@ -56,6 +55,14 @@ class MutterInputEvents final : public RecordedInputEvents {
             return std::nullopt;
         }
         return Point{layout->first - origin_.x, layout->second - origin_.y};
+    }
+
+    // The paste of the text starts now rather than after the pause that tells a text
+    // in pieces has ended.
+    void textEnded() override {
+        if (session_ && session_->usable()) {
+            session_->endPaste();
+        }
     }
 
   private:
@@ -121,10 +128,7 @@ class MutterInputEvents final : public RecordedInputEvents {
         if (!event.unicode.empty()) {
             // The key-down event types the string; its key-up twin types nothing more.
             if (event.keyDown) {
-                // Only the last chunk of a text is shorter than a chunk can be (one
-                // unit short when a surrogate pair would have been split).
-                const bool last = event.unicode.size() + 1 < TEXT_CHUNK_UNITS;
-                s.queuePaste(toUtf8(event.unicode), last);
+                s.queuePaste(toUtf8(event.unicode));
             }
             return;
         }

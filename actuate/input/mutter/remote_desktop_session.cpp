@@ -640,24 +640,37 @@ struct RemoteDesktopSession::State {
 
     // Queues a paste of `utf8` for the session's thread without waiting; text queued
     // while the thread is busy joins the paste that waits at the end of the queue.
-    void queuePaste(std::string utf8, bool complete) {
+    void queuePaste(std::string utf8) {
         if (broken) {
             return;
         }
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (!tasks.empty() && tasks.back()->text) {
+            if (!tasks.empty() && tasks.back()->text && !tasks.back()->complete) {
                 *tasks.back()->text += utf8;
                 tasks.back()->joinedAt = Clock::now();
-                tasks.back()->complete = complete;
                 return;
             }
             auto task = std::make_shared<Task>();
             task->text = std::move(utf8);
             task->joinedAt = Clock::now();
-            task->complete = complete;
             tasks.push_back(std::move(task));
         }
+        wake();
+    }
+
+    void endPaste() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (tasks.empty() || !tasks.back()->text) {
+                return;
+            }
+            tasks.back()->complete = true;
+        }
+        wake();
+    }
+
+    void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
     }
@@ -673,8 +686,7 @@ struct RemoteDesktopSession::State {
         task->body = std::move(body);
         std::unique_lock<std::mutex> guard(lock);
         tasks.push_back(task);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+        wake();
         if (!finished.wait_for(guard, limit, [&] { return task->done; })) {
             broken = true;
             return false;
@@ -778,8 +790,7 @@ struct RemoteDesktopSession::State {
                 std::lock_guard<std::mutex> guard(lock);
                 stopping = true;
             }
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+            wake();
             worker.join();
         }
         if (bus && !sessionPath.empty() && bus->connected()) {
@@ -857,8 +868,12 @@ void RemoteDesktopSession::keysym(std::uint32_t sym, bool pressed) {
     s.runTask([&s, sym, pressed] { s.keysym(sym, pressed); });
 }
 
-void RemoteDesktopSession::queuePaste(std::string_view utf8, bool complete) {
-    state_->queuePaste(std::string(utf8), complete);
+void RemoteDesktopSession::queuePaste(std::string_view utf8) {
+    state_->queuePaste(std::string(utf8));
+}
+
+void RemoteDesktopSession::endPaste() {
+    state_->endPaste();
 }
 
 std::optional<std::pair<double, double>> RemoteDesktopSession::pointerPosition() {
