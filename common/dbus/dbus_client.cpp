@@ -1,12 +1,16 @@
 #include "common/dbus/dbus_client.h"
 
-#include "common/dbus/bounded_open.h"
-#include "common/dbus/bus_address.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 #include <vector>
+
+#include "common/dbus/bounded_open.h"
+#include "common/dbus/bus_address.h"
+#include "common/unix_socket.h"
 
 namespace orv::dbus {
 
@@ -57,8 +61,33 @@ Connection DbusClient::connectPeer(const std::string& address, int timeoutMs) {
     if (!connection) {
         return {nullptr, "the bus does not accept connections"};
     }
+    // D-Bus authenticates the client to the server, never the server to the client:
+    // whoever listens on the socket is the kernel's word (SO_PEERCRED), and only this
+    // user and root are spoken to. An abstract socket name is anyone's to bind.
+    int fd = -1;
+    const auto peer =
+        dbus_connection_get_socket(connection, &fd) ? peerCredentials(fd) : std::nullopt;
+    if (!peer || (peer->uid != getuid() && peer->uid != 0)) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        return {nullptr, "the bus is not listened on by this user"};
+    }
     // A lost bus must not end the process.
     dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    // libdbus waits for the authentication without a limit (the call's time-out counts
+    // only once it is done): a listener that accepts and never answers would hold the
+    // first call forever. The exchange is driven here, bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!dbus_connection_get_is_authenticated(connection)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !dbus_connection_get_is_connected(connection) ||
+            !dbus_connection_read_write(connection, int(left.count()))) {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+            return {nullptr, "the bus did not answer"};
+        }
+    }
     return {std::unique_ptr<DbusClient>(new DbusClient(connection)), {}};
 }
 

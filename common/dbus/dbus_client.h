@@ -38,7 +38,8 @@ class DbusClient {
   public:
     // Connects to the bus at `address` and registers with it, giving up after
     // `timeoutMs` for each step. Only the unix-socket entries of the address are opened
-    // (checkBusAddress): addresses come from outside this process.
+    // (checkBusAddress): addresses come from outside this process; and a socket is kept
+    // only when the kernel says its listener runs as this user or as root.
     static Connection connect(const std::string& address, int timeoutMs);
     // Connects straight to a peer (no bus in between, so no registration); the same
     // entries only, and a socket that does not take the connection within `timeoutMs`

@@ -1,0 +1,71 @@
+// Whom a D-Bus connection is kept with, and how long it may take: the bus address names
+// a socket, and the kernel says who listens on it. A listener of another user (a child
+// that drops to uid 65534 before it listens) is left at once; one of this user that
+// accepts and never answers is given up after the time-out.
+#include "common/dbus/dbus_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/harness/foreign_listener.h"
+#include "tests/harness/unix_listener.h"
+
+namespace orv::dbus {
+namespace {
+
+using testing::ForeignListener;
+
+TEST(DbusPeer, AListenerOfAnotherUserIsNotSpokenTo) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "a listener of another user needs root to be made";
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-dbus-peer-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Removal {
+        std::string folder;
+        ~Removal() { std::filesystem::remove_all(folder); }
+    } removal{folder};
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    std::string error;
+    auto foreign = ForeignListener::start(folder + "/bus", &error);
+    ASSERT_TRUE(foreign) << error;
+
+    using Connect = Connection (*)(const std::string&, int);
+    for (const Connect connect :
+         {Connect(&DbusClient::connect), Connect(&DbusClient::connectPeer)}) {
+        Connection connection = connect("unix:path=" + folder + "/bus", 2000);
+        EXPECT_FALSE(connection.client);
+        EXPECT_EQ(connection.error, "the bus is not listened on by this user");
+    }
+    const auto received = foreign->bytesReceived();
+    ASSERT_TRUE(received);
+    // libdbus sends its credentials byte as it connects; no authentication, no call.
+    EXPECT_LE(*received, 1u);
+}
+
+TEST(DbusPeer, AListenerThatNeverAnswersIsGivenUpInTime) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-dbus-mute-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Removal {
+        std::string folder;
+        ~Removal() { std::filesystem::remove_all(folder); }
+    } removal{folder};
+    const int listener = testing::listenUnixSocket(folder + "/bus");
+    ASSERT_GE(listener, 0);
+    using Connect = Connection (*)(const std::string&, int);
+    for (const Connect connect :
+         {Connect(&DbusClient::connect), Connect(&DbusClient::connectPeer)}) {
+        Connection connection = connect("unix:path=" + folder + "/bus", 300);
+        EXPECT_FALSE(connection.client);
+        EXPECT_EQ(connection.error, "the bus did not answer");
+    }
+    close(listener);
+}
+
+}  // namespace
+}  // namespace orv::dbus
