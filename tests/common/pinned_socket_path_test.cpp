@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/unix_socket.h"
+#include "tests/harness/scratch_folder.h"
 #include "tests/harness/unix_listener.h"
 
 namespace orv {
@@ -24,17 +25,13 @@ constexpr uid_t kNobody = 65534;
 class PinnedSocketPathTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-pin-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        scratch_ = testing::ScratchFolder::make("orv-pin");
+        ASSERT_TRUE(scratch_);
+        root_ = scratch_->path();
     }
     void TearDown() override {
         for (int fd : fds_) {
             close(fd);
-        }
-        if (!root_.empty()) {
-            std::filesystem::remove_all(root_);
         }
     }
 
@@ -56,6 +53,7 @@ class PinnedSocketPathTest : public ::testing::Test {
         return true;
     }
 
+    std::unique_ptr<testing::ScratchFolder> scratch_;
     std::string root_;
     std::vector<int> fds_;
 };

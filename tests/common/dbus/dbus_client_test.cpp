@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "tests/harness/foreign_listener.h"
+#include "tests/harness/scratch_folder.h"
 #include "tests/harness/unix_listener.h"
 
 namespace orv::dbus {
@@ -22,13 +21,9 @@ TEST(DbusPeer, AListenerOfAnotherUserIsNotSpokenTo) {
     if (getuid() != 0) {
         GTEST_SKIP() << "a listener of another user needs root to be made";
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-dbus-peer-XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    struct Removal {
-        std::string folder;
-        ~Removal() { std::filesystem::remove_all(folder); }
-    } removal{folder};
+    const auto scratch = testing::ScratchFolder::make("orv-dbus-peer");
+    ASSERT_TRUE(scratch);
+    const std::string& folder = scratch->path();
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     std::string error;
     auto foreign = ForeignListener::start(folder + "/bus", &error);
@@ -48,13 +43,9 @@ TEST(DbusPeer, AListenerOfAnotherUserIsNotSpokenTo) {
 }
 
 TEST(DbusPeer, AListenerThatNeverAnswersIsGivenUpInTime) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-dbus-mute-XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    struct Removal {
-        std::string folder;
-        ~Removal() { std::filesystem::remove_all(folder); }
-    } removal{folder};
+    const auto scratch = testing::ScratchFolder::make("orv-dbus-mute");
+    ASSERT_TRUE(scratch);
+    const std::string& folder = scratch->path();
     const int listener = testing::listenUnixSocket(folder + "/bus");
     ASSERT_GE(listener, 0);
     using Connect = Connection (*)(const std::string&, int);

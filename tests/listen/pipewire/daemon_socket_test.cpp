@@ -12,6 +12,7 @@
 #include "common/process_table.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/harness/foreign_listener.h"
+#include "tests/harness/scratch_folder.h"
 #include "tests/listen/listen_host.h"
 
 namespace orv::testing {
@@ -40,13 +41,9 @@ TEST(DaemonSocket, ServersOfAnotherUserAreNeverSpokenTo) {
     auto session = DesktopSession::start(options, &error);
     ASSERT_TRUE(session) << error;
     // A folder that user can bind in, short enough for socket paths.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv-foreign-XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    struct Removal {
-        std::string folder;
-        ~Removal() { std::filesystem::remove_all(folder); }
-    } removal{folder};
+    const auto scratch = ScratchFolder::make("orv-foreign");
+    ASSERT_TRUE(scratch);
+    const std::string& folder = scratch->path();
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     auto pipewire = ForeignListener::start(folder + "/pipewire-0", &error);
     ASSERT_TRUE(pipewire) << error;
