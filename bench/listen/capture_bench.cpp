@@ -22,16 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/listen/capture_measures.h"
+#include "bench/listen/capture_run.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
-#include "tests/listen/pipewire/audio_fixtures.h"
 
 using namespace std::chrono_literals;
 using orv::bench::cpuSeconds;
@@ -67,40 +66,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "session: %s\n", error.c_str());
         return 1;
     }
-    const std::string apps = session->directory() + "/apps";
     // A name of this run's own: a player of the same name elsewhere on the machine (the
     // process table is the user's, not the session's) would make the target ambiguous.
     const std::string appName = "orvb-tone-" + std::to_string(getpid());
 
     // Quiet long enough for the capture to start, then the bursts and a steady tone.
-    const std::string schedule = orv::bench::burstSchedule(2000, onsets);
-    auto player = orv::testing::startTonePlayer(
-        *session, orv::testing::copyExecutable(ORV_TONE_PLAYER, apps, appName),
-        {"--freq", "440", "--schedule", schedule}, &error);
-    if (!player.process) {
-        std::fprintf(stderr, "player: %s\n", error.c_str());
+    auto player = orv::bench::OnsetPlayer::start(*session, ORV_TONE_PLAYER, appName, 2000, onsets);
+    if (!player) {
         return 1;
     }
-    std::mutex onsetMutex;
-    std::vector<Clock::time_point> onsetTimes;
-    std::thread onsetReader([&] {
-        while (auto line = orv::testing::readLine(player.process->stdoutFd, 3600s)) {
-            if (line->rfind("onset ", 0) == 0) {
-                std::chrono::nanoseconds ns(std::stoll(line->substr(6)));
-                std::lock_guard lock(onsetMutex);
-                onsetTimes.push_back(Clock::time_point(ns));
-            }
-        }
-    });
-
-    auto listen = orv::testing::ListenHost::start(ORV_LISTEN_BINARY, session->environment());
+    auto listen = orv::bench::startCapturing(*session, appName);
     if (!listen) {
-        std::fprintf(stderr, "cannot start orv-listen\n");
-        return 1;
-    }
-    auto reply = listen->command({{"cmd", "start"}, {"bundleId", appName}}, 40s);
-    if (!reply || !reply->value("ok", false)) {
-        std::fprintf(stderr, "start failed: %s\n", reply ? reply->dump().c_str() : "no reply");
         return 1;
     }
     // The reference: PipeWire's own recorder on the player's stream (its node is named
@@ -118,7 +94,7 @@ int main(int argc, char** argv) {
     const pid_t daemon = pipewireDaemon(*session);
     const double recorderCpu0 = cpuSeconds(recorder->pid);
     const double listenCpu0 = cpuSeconds(listen->pid());
-    const double playerCpu0 = cpuSeconds(player.process->pid);
+    const double playerCpu0 = cpuSeconds(player->pid());
     const double daemonCpu0 = daemon > 0 ? cpuSeconds(daemon) : 0;
 
     std::vector<std::pair<double, long>> rss;  // seconds since start, kB
@@ -133,30 +109,21 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const double listenCpu = cpuSeconds(listen->pid()) - listenCpu0;
     const double recorderCpu = cpuSeconds(recorder->pid) - recorderCpu0;
-    const double playerCpu = cpuSeconds(player.process->pid) - playerCpu0;
+    const double playerCpu = cpuSeconds(player->pid()) - playerCpu0;
     const double daemonCpu = daemon > 0 ? cpuSeconds(daemon) - daemonCpu0 : 0;
 
-    std::vector<double> latencies;
-    {
-        std::lock_guard lock(onsetMutex);
-        latencies = orv::bench::onsetLatencies(onsetTimes, started,
-                                               static_cast<std::size_t>(onsets), *listen);
-    }
-    // A capture that ended before the run did measured less than the run claims.
-    const bool endedEarly = orv::bench::captureEnded(*listen);
+    const auto capture = orv::bench::measureOnsets(*player, started, onsets, *listen);
     listen->command({{"cmd", "stop"}}, 20s);
     recorder->kill(SIGINT);
     recorder->waitExit(5s, nullptr);
     std::ifstream recorded(recording, std::ios::binary | std::ios::ate);
     const double recordedSeconds =
         recorded ? static_cast<double>(static_cast<long long>(recorded.tellg()) - 44) / 32000 : 0;
-    player.process->kill(SIGTERM);
-    player.process->waitExit(5s, nullptr);
-    onsetReader.join();
+    player->stop();
 
     std::printf("orv-listen on PipeWire, %.0f s of capture, %d onsets scheduled\n", elapsed,
                 onsets);
-    orv::bench::printLatencies(latencies);
+    orv::bench::printLatencies(capture.latencies);
     std::printf(
         "CPU, share of one core: orv-listen %.2f %% (%.2f s per minute), pw-record %.2f %% "
         "(%.2f s per minute, %.1f s of audio recorded), ratio %.2f; player %.2f %%, "
@@ -176,18 +143,7 @@ int main(int argc, char** argv) {
         std::printf("RSS from %.0f s to the end: %ld kB -> %ld kB (%+ld kB)\n",
                     rss[std::min<std::size_t>(1, rss.size() - 1)].first, first, last, last - first);
     }
-    int failures = 0;
-    if (latencies.size() < static_cast<std::size_t>(onsets)) {
-        std::fprintf(stderr,
-                     "FAILED: %zu of %d onsets brought a \"speechStart\" (%zu onsets seen from "
-                     "the player): the latency was not measured\n",
-                     latencies.size(), onsets, onsetTimes.size());
-        ++failures;
-    }
-    if (endedEarly) {
-        std::fprintf(stderr, "FAILED: the capture ended with \"streamStopped\" during the run\n");
-        ++failures;
-    }
+    int failures = orv::bench::reportCaptureShortfalls(capture, onsets, player->onsetsSeen());
     if (recordedSeconds < elapsed / 2) {
         std::fprintf(stderr,
                      "FAILED: pw-record recorded %.1f s of %.0f s: the reference measured "

@@ -21,15 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/listen/capture_measures.h"
+#include "bench/listen/capture_run.h"
 #include "tests/harness/desktop_session.h"
 #include "tests/listen/listen_host.h"
-#include "tests/listen/pipewire/audio_fixtures.h"
 
 using namespace std::chrono_literals;
 using orv::bench::cpuSeconds;
@@ -77,38 +76,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pid_t daemon = pulseDaemon(*session);
-    const std::string apps = session->directory() + "/apps";
     const std::string appName = "orvb-patone-" + std::to_string(getpid());
     // Quiet for the start, then the bursts and a steady tone.
-    const std::string schedule = orv::bench::burstSchedule(3000, onsets);
-    auto player = orv::testing::startTonePlayer(
-        *session, orv::testing::copyExecutable(ORV_PULSE_TONE_PLAYER, apps, appName),
-        {"--freq", "440", "--schedule", schedule}, &error);
-    if (!player.process) {
-        std::fprintf(stderr, "player: %s\n", error.c_str());
+    auto player =
+        orv::bench::OnsetPlayer::start(*session, ORV_PULSE_TONE_PLAYER, appName, 3000, onsets);
+    if (!player) {
         return 1;
     }
-    std::mutex onsetMutex;
-    std::vector<Clock::time_point> onsetTimes;
-    std::thread onsetReader([&] {
-        while (auto line = orv::testing::readLine(player.process->stdoutFd, 3600s)) {
-            if (line->rfind("onset ", 0) == 0) {
-                std::lock_guard lock(onsetMutex);
-                onsetTimes.push_back(
-                    Clock::time_point(std::chrono::nanoseconds(std::stoll(line->substr(6)))));
-            }
-        }
-    });
 
     // Phase 1: orv-listen.
-    auto listen = orv::testing::ListenHost::start(ORV_LISTEN_BINARY, session->environment());
+    auto listen = orv::bench::startCapturing(*session, appName);
     if (!listen) {
-        std::fprintf(stderr, "cannot start orv-listen\n");
-        return 1;
-    }
-    auto reply = listen->command({{"cmd", "start"}, {"bundleId", appName}}, 40s);
-    if (!reply || !reply->value("ok", false)) {
-        std::fprintf(stderr, "start failed: %s\n", reply ? reply->dump().c_str() : "no reply");
         return 1;
     }
     const auto started = Clock::now();
@@ -120,13 +98,7 @@ int main(int argc, char** argv) {
     const double daemonWithListen = daemon > 0 ? cpuSeconds(daemon) - daemonCpu0 : 0;
     const std::int64_t capturedSamples = listen->samples();
 
-    std::vector<double> latencies;
-    {
-        std::lock_guard lock(onsetMutex);
-        latencies = orv::bench::onsetLatencies(onsetTimes, started,
-                                               static_cast<std::size_t>(onsets), *listen);
-    }
-    const bool endedEarly = orv::bench::captureEnded(*listen);
+    const auto capture = orv::bench::measureOnsets(*player, started, onsets, *listen);
     listen->command({{"cmd", "stop"}}, 20s);
     listen->waitExit(10s, nullptr);
 
@@ -155,13 +127,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const double recordedSeconds =
         static_cast<double>(std::filesystem::file_size(recording, ec)) / 32000;
-    player.process->kill(SIGTERM);
-    player.process->waitExit(5s, nullptr);
-    onsetReader.join();
+    player->stop();
 
     std::printf("orv-listen on PulseAudio, %.0f s of capture, then parec for %.0f s; %d onsets\n",
                 elapsed, recordElapsed, onsets);
-    orv::bench::printLatencies(latencies);
+    orv::bench::printLatencies(capture.latencies);
     const double ours = (listenCpu + daemonWithListen) / elapsed;
     const double theirs = (recorderCpu + daemonWithParec) / recordElapsed;
     std::printf(
@@ -170,16 +140,7 @@ int main(int argc, char** argv) {
         100 * listenCpu / elapsed, 100 * daemonWithListen / elapsed, 100 * ours,
         100 * recorderCpu / recordElapsed, 100 * daemonWithParec / recordElapsed, 100 * theirs,
         recordedSeconds, theirs > 0 ? ours / theirs : 0.0);
-    int failures = 0;
-    if (latencies.size() < static_cast<std::size_t>(onsets)) {
-        std::fprintf(stderr, "FAILED: %zu of %d onsets brought a \"speechStart\"\n",
-                     latencies.size(), onsets);
-        ++failures;
-    }
-    if (endedEarly) {
-        std::fprintf(stderr, "FAILED: the capture ended with \"streamStopped\" during the run\n");
-        ++failures;
-    }
+    int failures = orv::bench::reportCaptureShortfalls(capture, onsets, player->onsetsSeen());
     if (capturedSamples < static_cast<std::int64_t>(elapsed * 16000 / 2) ||
         recordedSeconds < recordElapsed / 2) {
         std::fprintf(stderr,

@@ -16,6 +16,7 @@
 #include "common/desktop/x11/x11_desktop_source.h"
 #include "common/process_table.h"
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/capture_checks.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 #include "tests/listen/pipewire/tone_checks.h"
@@ -26,27 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kRate = 16000;
-// "start" may block for 20 s + 15 s in the worst case; replies are awaited that long.
-constexpr auto kReplyBound = 40s;
-constexpr auto kAudioBound = 20s;
-constexpr std::int64_t kLivenessPollSeconds = 5;
-
 // The command name of a process, empty when it is gone.
 std::string comm(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(in, name);
     return name;
-}
-
-// The tone's level in every quarter second, for failure messages.
-std::string levelProfile(const std::vector<std::int16_t>& pcm, double tone) {
-    std::string text = std::to_string(static_cast<int>(tone)) + " Hz by 250 ms:";
-    for (std::size_t at = 0; at + kRate / 4 <= pcm.size(); at += kRate / 4) {
-        text += " " + std::to_string(static_cast<int>(toneLevelDb(pcm, at, at + kRate / 4, tone)));
-    }
-    return text;
 }
 
 class PipeWireCapture : public ::testing::Test {
@@ -68,29 +54,8 @@ class PipeWireCapture : public ::testing::Test {
         ASSERT_TRUE(out->process) << error;
     }
 
-    // At its end the host fails the test on a fault in the stream it read, and shows
-    // orv-listen's standard error when the test has failed.
     void startListen(std::unique_ptr<ListenHost>* out) {
-        ListenHostEnd atEnd;
-        atEnd.checkStream = [](const std::optional<inspect::StreamError>& fault) {
-            EXPECT_FALSE(fault) << "the standard output of orv-listen is malformed at offset "
-                                << fault->offset << ": " << fault->message;
-        };
-        atEnd.showStderr = [] { return ::testing::Test::HasFailure(); };
-        *out = ListenHost::start(ORV_LISTEN_BINARY, session_->environment(), std::move(atEnd));
-        ASSERT_TRUE(*out) << "cannot start orv-listen";
-    }
-
-    // Sends "start" for `bundleId` and expects {"ok":true}.
-    void startCapture(ListenHost& listen, const std::string& bundleId,
-                      std::optional<std::string> hint = std::nullopt) {
-        json command{{"cmd", "start"}, {"bundleId", bundleId}};
-        if (hint) {
-            command["windowTitleHint"] = *hint;
-        }
-        auto reply = listen.command(command, kReplyBound);
-        ASSERT_TRUE(reply) << "no reply to start";
-        ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
+        orv::testing::startListen(*session_, out);
     }
 
     // A session with audio and no X server.
@@ -138,16 +103,14 @@ TEST_F(PipeWireCapture, EachApplicationIsCapturedAlone) {
         std::unique_ptr<ListenHost> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
-        // A quarter of a second to settle, then three seconds to measure, window by window.
-        const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
-        ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
         std::vector<Tone> others;
         for (const auto& other : cases) {
             if (other.tone != c.tone) {
                 others.push_back({other.bundleId, other.tone});
             }
         }
-        expectToneAlone(listen->pcm(), begin, end, c.tone, others);
+        // A quarter of a second to settle, then three seconds to measure, window by window.
+        ASSERT_NO_FATAL_FAILURE(expectToneAloneFrom(*listen, kRate / 4, c.tone, others));
         auto fault = listen->fault();
         EXPECT_FALSE(fault) << "at offset " << fault->offset << ": " << fault->message;
     }
@@ -161,8 +124,7 @@ TEST_F(PipeWireCapture, PlayersClaimingTheTargetsPidAreNotCaptured) {
     ASSERT_NO_FATAL_FAILURE(startAudioSession());
     Player target, pulseImpostor, nativeImpostor;
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-target", {"--freq", "440"}, &target));
-    const std::string claim = "application.process.id=" + std::to_string(target.process->pid) +
-                              " application.process.binary=orv-tone-target";
+    const std::string claim = processClaim(target.process->pid, "orv-tone-target");
 
     const std::string wav = session_->directory() + "/impostor-1000.wav";
     ASSERT_TRUE(writeToneWav(wav, 1000, 120, 44100));
@@ -180,10 +142,9 @@ TEST_F(PipeWireCapture, PlayersClaimingTheTargetsPidAreNotCaptured) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-target"));
-    const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
-    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-    expectToneAlone(listen->pcm(), begin, end, 440,
-                    {{"the PulseAudio impostor", 1000}, {"the native impostor", 1500}});
+    ASSERT_NO_FATAL_FAILURE(
+        expectToneAloneFrom(*listen, kRate / 4, 440,
+                            {{"the PulseAudio impostor", 1000}, {"the native impostor", 1500}}));
 }
 
 // A second PulseAudio-protocol player that claims a PulseAudio-protocol target (its pid
@@ -209,13 +170,12 @@ TEST_F(PipeWireCapture, ASecondClaimOnAPulseTargetIsNotCaptured) {
 
     Player rider = startPulsePlayer(
         *session_, copyExecutable("/usr/bin/paplay", apps_, "orv-pulse-rider"), riderWav, &error,
-        {"PULSE_PROP=application.process.id=" + std::to_string(target.process->pid) +
-         " application.process.binary=orv-pulse-target"});
+        {"PULSE_PROP=" + processClaim(target.process->pid, "orv-pulse-target")});
     ASSERT_TRUE(rider.process) << error;
+    // The rider's stream is in the graph already: a quarter of a second to settle.
     ASSERT_TRUE(waitForPlaybackStream(*session_, riderWav, &error)) << error;
-    const std::size_t begin = listen->pcm().size() + kRate / 4, end = begin + 3 * kRate;
-    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-    expectToneAlone(listen->pcm(), begin, end, 700, {{"orv-pulse-rider", 1000}});
+    ASSERT_NO_FATAL_FAILURE(expectToneAloneFrom(*listen, listen->pcm().size() + kRate / 4, 700,
+                                                {{"orv-pulse-rider", 1000}}));
 }
 
 // Tone on and off: the gate's events sit where the schedule puts them, and "stop"
@@ -226,53 +186,10 @@ TEST_F(PipeWireCapture, SpeechEventsFollowTheScheduleAndStopFlushes) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing(
         "orv-tone-schedule", {"--schedule", "0:3000,1:1000,0:1000,1:0"}, &player, &listen));
-
-    auto first = listen->waitForJson(isEvent("speechStart"), kAudioBound);
-    ASSERT_TRUE(first);
-    auto end = listen->waitForJson(isEvent("speechEnd"), kAudioBound, first->first + 1);
-    ASSERT_TRUE(end);
-    auto second = listen->waitForJson(isEvent("speechStart"), kAudioBound, end->first + 1);
-    ASSERT_TRUE(second);
-    const auto a = first->second["atMs"].get<std::int64_t>();
-    const auto b = end->second["atMs"].get<std::int64_t>();
-    const auto c = second->second["atMs"].get<std::int64_t>();
-    EXPECT_GT(a, 0) << "the capture began after the first onset; no quiet before it";
-    EXPECT_NEAR(b - a, 1000, 60);
-    EXPECT_NEAR(c - a, 2000, 60);
-
-    ASSERT_TRUE(listen->waitForSamples(listen->pcm().size() + kRate / 3, kAudioBound));
-    auto reply = listen->command({{"cmd", "stop"}}, kReplyBound);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->value("ok", false), true);
-    int status = -1;
-    ASSERT_TRUE(listen->waitExit(10s, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    auto records = listen->records();
-    // The reply to "stop" is the last record.
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().kind, inspect::Record::Kind::json);
-    EXPECT_EQ(records.back().object.value("ok", false), true);
-    ASSERT_GE(records.size(), 3u);
-    const inspect::Record& closing = records[records.size() - 2];
-    ASSERT_EQ(closing.kind, inspect::Record::Kind::json) << "no speechEnd before the stop reply";
-    ASSERT_EQ(closing.object.value("evt", ""), "speechEnd");
-    // Every frame but the last is whole; the bytes written are two per converted sample,
-    // and the closing speechEnd sits at the end of all converted audio.
-    std::size_t pcmFrames = 0, lastFrame = 0;
-    for (const auto& r : records) {
-        if (r.kind == inspect::Record::Kind::frame) {
-            if (pcmFrames > 0) {
-                EXPECT_EQ(lastFrame, 4000u) << "a short frame before the last one";
-            }
-            ++pcmFrames;
-            lastFrame = r.payload.size() / 2;
-        }
-    }
-    const std::size_t samples = listen->pcm().size();
-    EXPECT_GT(lastFrame, 0u);
-    EXPECT_EQ(closing.object["atMs"].get<std::int64_t>(),
-              static_cast<std::int64_t>(samples * 1000 / kRate));
+    ASSERT_NO_FATAL_FAILURE(expectSpeechEventsFollowTheSchedule(*listen));
+    // This back end's test is also the one of the frames at "stop": a short frame pending
+    // there is written before the closing speechEnd, and none before it is short.
+    ASSERT_NO_FATAL_FAILURE(expectStopFlushes(*listen, {.shortLastFrame = true}));
 }
 
 // End of input stops like "stop", without a reply.
@@ -323,32 +240,7 @@ TEST_F(PipeWireCapture, StreamsOpenedLaterJoinTheCapture) {
         std::unique_ptr<ListenHost> listen;
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.name));
-        ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
-
-        const std::size_t atSignal = listen->pcm().size();
-        ASSERT_EQ(kill(player.process->pid, SIGUSR1), 0);
-        auto said = readLine(player.process->stdoutFd, kAudioBound);
-        ASSERT_TRUE(said && said->rfind("second ", 0) == 0);
-        ASSERT_TRUE(listen->waitForSamples(atSignal + 2 * kRate, kAudioBound));
-        auto pcm = listen->pcm();
-        auto before = windowLevelsDb(pcm, 0, atSignal, 1000);
-        EXPECT_LT(*std::min_element(before.begin(), before.end()), kAbsentDb)
-            << "1000 Hz before it was played; " << levelProfile(pcm, 1000);
-        // The first 50 ms window holding the new tone. The samples counted at the signal
-        // lag the audio by what was still in flight, so the bound allows one more frame.
-        std::optional<std::size_t> joined;
-        for (std::size_t at = atSignal; at + 800 <= pcm.size(); at += 800) {
-            if (toneLevelDb(pcm, at, at + 800, 1000) > -20) {
-                joined = at;
-                break;
-            }
-        }
-        ASSERT_TRUE(joined) << "the later stream never reached the capture";
-        EXPECT_LE(*joined - atSignal, static_cast<std::size_t>(kRate + kRate / 4))
-            << "the later stream joined after " << (*joined - atSignal) * 1000 / kRate << " ms";
-        // The first stream goes on meanwhile.
-        EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 440)), kPresentDb)
-            << levelProfile(pcm, 440);
+        ASSERT_NO_FATAL_FAILURE(expectAStreamOpenedLaterJoins(*listen, player));
     }
 }
 
@@ -606,25 +498,13 @@ TEST_F(PipeWireCapture, QuittingApplicationEndsTheCaptureAndANewStartWorks) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-quits"));
-    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
-
-    quitting.process->kill(SIGTERM);
-    ASSERT_TRUE(quitting.process->waitExit(10s, nullptr));
-    const auto gone = Clock::now();
-    auto stopped = listen->waitForJson(isEvent("streamStopped"),
-                                       std::chrono::seconds(kLivenessPollSeconds + 5));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.value("error", ""), "SOURCE_GONE");
-    EXPECT_LE(listen->arrivedAt(stopped->first) - gone,
+    auto gone = expectSourceGoneWhenQuitting(*listen, quitting);
+    ASSERT_TRUE(gone);
+    // Within one liveness poll and a second of the player's end.
+    EXPECT_LE(listen->arrivedAt(gone->record) - gone->playerEnded,
               std::chrono::seconds(kLivenessPollSeconds + 1));
     EXPECT_TRUE(listen->waitForStderr("is gone", 1s));
-
-    const std::size_t samplesBefore = listen->pcm().size();
-    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-next"));
-    ASSERT_TRUE(listen->waitForSamples(samplesBefore + 2 * kRate, kAudioBound));
-    auto pcm = listen->pcm();
-    EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 1000)), kPresentDb)
-        << levelProfile(pcm, 1000);
+    ASSERT_NO_FATAL_FAILURE(expectANewStartCaptures(*listen, "orv-tone-next", 1000));
 }
 
 // The daemon dies: one "streamStopped" with "STREAM_FAILED"; the process stays up and
@@ -635,9 +515,7 @@ TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-tone-death", {"--freq", "440"}, &player));
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
-    auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
-    ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->value("permission", ""), "granted");
+    ASSERT_NO_FATAL_FAILURE(expectProbe(*listen, "granted"));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-tone-death"));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
 
@@ -663,20 +541,14 @@ TEST_F(PipeWireCapture, DaemonDeathStopsTheStreamOnce) {
     watcher.join();
     ASSERT_TRUE(audioStopped) << session_->lastError();
     const Clock::time_point died{Clock::duration(diedAt.load())};
-    auto stopped = listen->waitForJson(isEvent("streamStopped"), 10s);
+    auto stopped = expectStreamFailed(*listen);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.value("error", ""), "STREAM_FAILED");
-    const Clock::time_point arrived = listen->arrivedAt(stopped->first);
+    const Clock::time_point arrived = listen->arrivedAt(*stopped);
     EXPECT_LE(arrived - died, 1s)
         << std::chrono::duration_cast<std::chrono::milliseconds>(arrived - died).count()
         << " ms after the daemon ended";
     EXPECT_TRUE(listen->waitForStderr("stream stopped with error: STREAM_FAILED", 1s));
-
-    auto probeAfter = listen->command({{"cmd", "probe"}}, kReplyBound);
-    ASSERT_TRUE(probeAfter) << "orv-listen did not answer after the daemon died";
-    EXPECT_EQ(probeAfter->value("permission", ""), "denied");
-    EXPECT_EQ(listen->countEvents("streamStopped"), 1);
-    EXPECT_TRUE(listen->running());
+    ASSERT_NO_FATAL_FAILURE(expectStaysUpDenied(*listen));
 }
 
 // Without a running application of that identifier; and without audio daemons at all.

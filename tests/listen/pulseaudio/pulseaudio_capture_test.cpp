@@ -6,15 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 
 #include "tests/harness/desktop_session.h"
+#include "tests/listen/capture_checks.h"
 #include "tests/listen/listen_host.h"
 #include "tests/listen/pipewire/audio_fixtures.h"
 #include "tests/listen/pipewire/tone_checks.h"
@@ -25,11 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kRate = 16000;
-// "start" may block for 20 s + 15 s in the worst case; replies are awaited that long.
-constexpr auto kReplyBound = 40s;
-constexpr auto kAudioBound = 20s;
-constexpr std::int64_t kLivenessPollSeconds = 5;
 // Runs `argv` (pactl) with `environment` to its end, at most 20 s; whether it exited 0.
 bool runsToSuccess(const std::vector<std::string>& argv,
                    const std::vector<std::string>& environment, std::string* output) {
@@ -63,23 +57,8 @@ class PulseAudioCapture : public ::testing::Test {
         ASSERT_TRUE(out->process) << error;
     }
 
-    // At its end the host fails the test on a fault in the stream it read (the
-    // inspector's strict parser), and shows orv-listen's standard error on failure.
     void startListen(std::unique_ptr<ListenHost>* out) {
-        ListenHostEnd atEnd;
-        atEnd.checkStream = [](const std::optional<inspect::StreamError>& fault) {
-            EXPECT_FALSE(fault) << "the standard output of orv-listen is malformed at offset "
-                                << fault->offset << ": " << fault->message;
-        };
-        atEnd.showStderr = [] { return ::testing::Test::HasFailure(); };
-        *out = ListenHost::start(ORV_LISTEN_BINARY, session_->environment(), std::move(atEnd));
-        ASSERT_TRUE(*out) << "cannot start orv-listen";
-    }
-
-    void startCapture(ListenHost& listen, const std::string& bundleId) {
-        auto reply = listen.command({{"cmd", "start"}, {"bundleId", bundleId}}, kReplyBound);
-        ASSERT_TRUE(reply) << "no reply to start";
-        ASSERT_EQ(reply->value("ok", false), true) << reply->dump();
+        orv::testing::startListen(*session_, out);
     }
 
     void startCapturing(const std::string& name, const std::vector<std::string>& args,
@@ -113,9 +92,8 @@ TEST_F(PulseAudioCapture, EachApplicationIsCapturedAlone) {
         ASSERT_NO_FATAL_FAILURE(startListen(&listen));
         EXPECT_TRUE(listen->waitForStderr("audio server: PulseAudio", 10s));
         ASSERT_NO_FATAL_FAILURE(startCapture(*listen, c.bundleId));
-        const std::size_t begin = kRate / 4, end = begin + 3 * kRate;
-        ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-        expectToneAlone(listen->pcm(), begin, end, c.tone, {{c.otherName, c.other}});
+        ASSERT_NO_FATAL_FAILURE(
+            expectToneAloneFrom(*listen, kRate / 4, c.tone, {{c.otherName, c.other}}));
     }
 }
 
@@ -134,15 +112,13 @@ TEST_F(PulseAudioCapture, AClientClaimingTheTargetIsNotCaptured) {
     std::string error;
     Player impostor = startPulsePlayer(
         *session_, copyExecutable("/usr/bin/paplay", apps_, "orv-paplay-impostor"), wav, &error,
-        {"PULSE_PROP=application.process.id=" + std::to_string(target.process->pid) +
-         " application.process.binary=orv-pa-target"});
+        {"PULSE_PROP=" + processClaim(target.process->pid, "orv-pa-target")});
     ASSERT_TRUE(impostor.process) << error;
     // PulseAudio's null sink plays a client's first stream up to about 1.7 s late, and a
     // record stream attached to a playing one may see its first data up to a second late:
     // the measurement begins after both.
-    const std::size_t begin = listen->pcm().size() + 3 * kRate, end = begin + 3 * kRate;
-    ASSERT_TRUE(listen->waitForSamples(end, kAudioBound)) << "no audio captured";
-    expectToneAlone(listen->pcm(), begin, end, 440, {{"orv-paplay-impostor", 1000}});
+    ASSERT_NO_FATAL_FAILURE(expectToneAloneFrom(*listen, listen->pcm().size() + 3 * kRate, 440,
+                                                {{"orv-paplay-impostor", 1000}}));
 }
 
 // Tone on and off: the gate's events sit where the schedule puts them (within 60 ms of
@@ -152,33 +128,10 @@ TEST_F(PulseAudioCapture, SpeechEventsFollowTheSchedule) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing(
         "orv-pa-schedule", {"--schedule", "0:3000,1:1000,0:1000,1:0"}, &player, &listen));
-
-    auto first = listen->waitForJson(isEvent("speechStart"), kAudioBound);
-    ASSERT_TRUE(first);
-    auto end = listen->waitForJson(isEvent("speechEnd"), kAudioBound, first->first + 1);
-    ASSERT_TRUE(end);
-    auto second = listen->waitForJson(isEvent("speechStart"), kAudioBound, end->first + 1);
-    ASSERT_TRUE(second);
-    const auto a = first->second["atMs"].get<std::int64_t>();
-    const auto b = end->second["atMs"].get<std::int64_t>();
-    const auto c = second->second["atMs"].get<std::int64_t>();
-    EXPECT_GT(a, 0) << "the capture began after the first onset; no quiet before it";
-    EXPECT_NEAR(b - a, 1000, 60);
-    EXPECT_NEAR(c - a, 2000, 60);
-
-    auto reply = listen->command({{"cmd", "stop"}}, kReplyBound);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->value("ok", false), true);
-    int status = -1;
-    ASSERT_TRUE(listen->waitExit(10s, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto records = listen->records();
-    ASSERT_GE(records.size(), 2u);
-    const inspect::Record& closing = records[records.size() - 2];
-    ASSERT_EQ(closing.kind, inspect::Record::Kind::json) << "no speechEnd before the stop reply";
-    EXPECT_EQ(closing.object.value("evt", ""), "speechEnd");
-    EXPECT_EQ(closing.object["atMs"].get<std::int64_t>(),
-              static_cast<std::int64_t>(listen->pcm().size() * 1000 / kRate));
+    ASSERT_NO_FATAL_FAILURE(expectSpeechEventsFollowTheSchedule(*listen));
+    // The frames at "stop" are the framing's, the same on every back end; the PipeWire
+    // test checks them (SpeechEventsFollowTheScheduleAndStopFlushes).
+    ASSERT_NO_FATAL_FAILURE(expectStopFlushes(*listen, {.shortLastFrame = false}));
 }
 
 // A stream that the application opens once the capture runs is captured within about a
@@ -189,28 +142,7 @@ TEST_F(PulseAudioCapture, AStreamOpenedLaterJoinsTheCapture) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startCapturing(
         "orv-pa-later", {"--freq", "440", "--second-freq", "1000"}, &player, &listen));
-    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
-
-    const std::size_t atSignal = listen->pcm().size();
-    ASSERT_EQ(kill(player.process->pid, SIGUSR1), 0);
-    auto said = readLine(player.process->stdoutFd, kAudioBound);
-    ASSERT_TRUE(said && said->rfind("second ", 0) == 0);
-    ASSERT_TRUE(listen->waitForSamples(atSignal + 2 * kRate, kAudioBound));
-    auto pcm = listen->pcm();
-    auto before = windowLevelsDb(pcm, 0, atSignal, 1000);
-    EXPECT_LT(*std::min_element(before.begin(), before.end()), kAbsentDb)
-        << "1000 Hz before it was played";
-    std::optional<std::size_t> joined;
-    for (std::size_t at = atSignal; at + 800 <= pcm.size(); at += 800) {
-        if (toneLevelDb(pcm, at, at + 800, 1000) > -20) {
-            joined = at;
-            break;
-        }
-    }
-    ASSERT_TRUE(joined) << "the later stream never reached the capture";
-    EXPECT_LE(*joined - atSignal, static_cast<std::size_t>(kRate + kRate / 4))
-        << "the later stream joined after " << (*joined - atSignal) * 1000 / kRate << " ms";
-    EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 440)), kPresentDb);
+    ASSERT_NO_FATAL_FAILURE(expectAStreamOpenedLaterJoins(*listen, player));
 }
 
 // A player that closes its stream and opens a new one ten times a second, beside a stream
@@ -296,21 +228,8 @@ TEST_F(PulseAudioCapture, QuittingApplicationEndsTheCapture) {
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-pa-quits"));
-    ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
-
-    quitting.process->kill(SIGTERM);
-    ASSERT_TRUE(quitting.process->waitExit(10s, nullptr));
-    auto stopped = listen->waitForJson(isEvent("streamStopped"),
-                                       std::chrono::seconds(kLivenessPollSeconds + 5));
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.value("error", ""), "SOURCE_GONE");
-    EXPECT_EQ(listen->countEvents("streamStopped"), 1);
-
-    const std::size_t samplesBefore = listen->pcm().size();
-    ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-pa-next"));
-    ASSERT_TRUE(listen->waitForSamples(samplesBefore + 2 * kRate, kAudioBound));
-    auto pcm = listen->pcm();
-    EXPECT_GT(best(windowLevelsDb(pcm, pcm.size() - kRate, pcm.size(), 1000)), kPresentDb);
+    ASSERT_TRUE(expectSourceGoneWhenQuitting(*listen, quitting));
+    ASSERT_NO_FATAL_FAILURE(expectANewStartCaptures(*listen, "orv-pa-next", 1000));
 }
 
 // The server dies: one "streamStopped" with "STREAM_FAILED"; the process stays up and
@@ -319,9 +238,7 @@ TEST_F(PulseAudioCapture, ServerDeathStopsTheStreamOnce) {
     Player player;
     std::unique_ptr<ListenHost> listen;
     ASSERT_NO_FATAL_FAILURE(startListen(&listen));
-    auto probe = listen->command({{"cmd", "probe"}}, kReplyBound);
-    ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->value("permission", ""), "granted");
+    ASSERT_NO_FATAL_FAILURE(expectProbe(*listen, "granted"));
     ASSERT_NO_FATAL_FAILURE(startPlayer("orv-pa-death", {"--freq", "440"}, &player));
     ASSERT_NO_FATAL_FAILURE(startCapture(*listen, "orv-pa-death"));
     ASSERT_TRUE(listen->waitForSamples(kRate / 2, kAudioBound));
@@ -329,22 +246,16 @@ TEST_F(PulseAudioCapture, ServerDeathStopsTheStreamOnce) {
     const auto stopping = Clock::now();
     ASSERT_TRUE(session_->stopAudio()) << session_->lastError();
     const auto died = Clock::now();
-    auto stopped = listen->waitForJson(isEvent("streamStopped"), 10s);
+    auto stopped = expectStreamFailed(*listen);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->second.value("error", ""), "STREAM_FAILED");
-    const auto arrived = listen->arrivedAt(stopped->first);
+    const auto arrived = listen->arrivedAt(*stopped);
     std::cout << "[ server   ] streamStopped "
               << std::chrono::duration_cast<std::chrono::milliseconds>(arrived - stopping).count()
               << " ms after SIGTERM to the daemon, which took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(died - stopping).count()
               << " ms to end\n";
     EXPECT_TRUE(listen->waitForStderr("stream stopped with error: STREAM_FAILED", 5s));
-
-    auto probeAfter = listen->command({{"cmd", "probe"}}, kReplyBound);
-    ASSERT_TRUE(probeAfter) << "orv-listen did not answer after the server died";
-    EXPECT_EQ(probeAfter->value("permission", ""), "denied");
-    EXPECT_EQ(listen->countEvents("streamStopped"), 1);
-    EXPECT_TRUE(listen->running());
+    ASSERT_NO_FATAL_FAILURE(expectStaysUpDenied(*listen));
 }
 
 // The same server, also listening on TCP and answering there: orv-listen, told of it only
