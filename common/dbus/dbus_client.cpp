@@ -88,7 +88,7 @@ Connection DbusClient::connectPeer(const std::string& address, int timeoutMs) {
             return {nullptr, "the bus did not answer"};
         }
     }
-    return {std::unique_ptr<DbusClient>(new DbusClient(connection)), {}};
+    return {std::unique_ptr<DbusClient>(new DbusClient(connection, peer->pid)), {}};
 }
 
 Connection DbusClient::connect(const std::string& address, int timeoutMs) {

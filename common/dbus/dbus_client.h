@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dbus/dbus.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -94,8 +95,13 @@ class DbusClient {
     // Calls of this connection that went unanswered for their time-out, so far.
     std::size_t timeOuts() const { return timeOuts_; }
 
+    // The process that listens on the socket, as the kernel recorded it when it called
+    // listen() (SO_PEERCRED).
+    pid_t peerProcess() const { return peerProcess_; }
+
   private:
-    explicit DbusClient(DBusConnection* connection) : connection_(connection) {}
+    DbusClient(DBusConnection* connection, pid_t peerProcess)
+        : connection_(connection), peerProcess_(peerProcess) {}
     static void onPendingNotify(DBusPendingCall* pending, void* data);
     void finish(DBusPendingCall* pending, DBusMessage* reply);
     Message nextOf(int timeoutMs, bool withCalls);
@@ -108,6 +114,7 @@ class DbusClient {
     std::unordered_map<DBusPendingCall*, Outstanding> outstanding_;
     std::size_t timeOuts_ = 0;
     std::string uniqueName_;
+    pid_t peerProcess_ = 0;
 };
 
 }  // namespace orv::dbus

@@ -98,8 +98,10 @@ AxResultCode acceptedWhenTrue(const Message& reply) {
 // A connection made for an earlier command is used again while it stays connected: the
 // bus never gives an application's bus name to another connection, and the application
 // sends nothing on it but replies (its events go to the bus).
-void connectDirectly(AtspiTree& tree, const ObjectRef& application, KeptConnection& kept) {
-    if (kept.client && kept.busName == application.bus && kept.client->connected()) {
+void connectDirectly(AtspiTree& tree, const ObjectRef& application, std::int32_t pid,
+                     KeptConnection& kept) {
+    if (kept.client && kept.busName == application.bus && kept.client->connected() &&
+        kept.client->peerProcess() == pid) {
         tree.setDirect(application.bus, kept.client);
         return;
     }
@@ -114,11 +116,13 @@ void connectDirectly(AtspiTree& tree, const ObjectRef& application, KeptConnecti
         return;
     }
     // The address is the application's word: connectPeer opens only its unix-socket
-    // entries, and waits for the socket at most one request's time. Refused or
-    // unreachable, requests take the bus route.
+    // entries, and waits for the socket at most one request's time; and the socket must
+    // be the application's own (its listener the process the bus daemon says the
+    // application's connection is), or one application could have another one's tree
+    // read and operated as its own. Refused or unreachable, requests take the bus route.
     std::unique_ptr<DbusClient> direct =
         DbusClient::connectPeer(address, tree.requestTimeoutMs()).client;
-    if (!direct) {
+    if (!direct || direct->peerProcess() != pid) {
         return;
     }
     // Used only once it has answered: a connection refused during its handshake would
@@ -295,7 +299,7 @@ AxElementRef AtspiAccessibility::createApplication(std::int32_t pid) {
         bool descends = std::any_of(application.ancestry.begin(), application.ancestry.end(),
                                     [pid](const ProcessInfo& p) { return p.pid == pid; });
         if (descends) {
-            connectDirectly(*tree, application.object, direct_);
+            connectDirectly(*tree, application.object, application.ancestry.front().pid, direct_);
             bringOutWindowContents(*tree, application.object);
             return tree->element(application.object);
         }

@@ -32,6 +32,7 @@ const std::string kNothing = appId("nothing");
 const std::string kQt = appId("qt");
 const std::string kUnixexec = appId("unixexec");
 const std::string kBacklog = appId("backlog");
+const std::string kBorrow = appId("borrow");
 
 // Waits until the application's window is listed; the reply names what went wrong.
 ::testing::AssertionResult listed(Actuate& actuate, const std::string& id) {
@@ -395,6 +396,21 @@ TEST_F(AtspiAx, AnApplicationNamingAProgramAsItsBusGetsNothingRun) {
     std::optional<Json> ping = actuate_->ask({{"cmd", "ping"}});
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->value("ok", false), true);
+}
+
+// An application that gives another application's own bus as its own (here the mixed
+// window's): that socket's listener is not the application, so its tree is read over
+// the accessibility bus, and the other application's controls are never listed for it.
+TEST_F(AtspiAx, AnApplicationNamingAnotherApplicationsBusHasItsOwnTreeRead) {
+    std::string error;
+    auto fixture = startFixture(*session_, "borrow", kBorrow, &error);
+    ASSERT_TRUE(fixture) << error;
+    std::optional<Json> reply = actuate_->snapshotWhenListed(kBorrow);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value("elements", Json()), Json::array({entry(0, "AXButton", "Press me")}))
+        << reply->dump();
+    EXPECT_TRUE(fixture->waitFor("borrowed", 5s))
+        << "the address was never asked for, or there was no other application's to give";
 }
 
 // An application whose own bus is a socket that never takes a connection (its backlog
