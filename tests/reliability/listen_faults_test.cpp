@@ -151,7 +151,10 @@ class ListenFaults : public ::testing::Test {
 // a client of its own that comes and goes): links to streams that are already gone
 // fail, and the daemon says so about objects that went away; none of that ends the
 // capture. A minute of audio arrives, in a stream that parses strictly, with the steady
-// tone in it to the end and the churning streams' tone now and then.
+// tone in it to the end; a stream the target opens after that minute is still linked.
+// Whether a churning stream itself is heard depends on whether the graph finishes
+// setting up its link within the stream's 50 ms; on a loaded machine none may, so its
+// level is told, not required.
 TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
     const std::string wav = session_->directory() + "/churn.wav";
     ASSERT_TRUE(orv::testing::writeToneWav(wav, 1000, 0.1, 48000));
@@ -162,8 +165,9 @@ TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
     const Case cases[] = {{"orv-tone-churn", {}}, {"orv-tone-churn-pulse", {"--churn-wav", wav}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"--freq",       "440",  "--churn-ms",  "50",
-                                      "--extra-freq", "1000", "--extra-amp", "0.3"};
+        std::vector<std::string> args{"--freq",        "440",  "--churn-ms",  "50",
+                                      "--extra-freq",  "1000", "--extra-amp", "0.3",
+                                      "--second-freq", "1500"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         Player player;
         ASSERT_NO_FATAL_FAILURE(startPlayer(c.name, &player, args));
@@ -174,15 +178,23 @@ TEST_F(ListenFaults, TargetChurningStreamsDoesNotEndTheCapture) {
             ASSERT_NO_FATAL_FAILURE(waitForMoreAudio(5));
             ASSERT_EQ(listen_->countEvents("streamStopped"), 0);
         }
+        // A minute of failed links has not used up what linking needs: a stream opened now,
+        // and kept, reaches the capture.
+        const std::size_t atSecond = listen_->pcm().size();
+        ASSERT_EQ(kill(player.process->pid, SIGUSR1), 0);
+        auto said = orv::testing::readLine(player.process->stdoutFd, kAudioBound);
+        ASSERT_TRUE(said && said->rfind("second ", 0) == 0) << "the player opened no stream";
+        ASSERT_NO_FATAL_FAILURE(waitForMoreAudio(3));
         const auto pcm = listen_->pcm();
+        EXPECT_GT(orv::testing::best(orv::testing::windowLevelsDb(pcm, atSecond, pcm.size(), 1500)),
+                  -30)
+            << "the stream opened after the churn never reached the capture";
         EXPECT_GT(orv::testing::best(
                       orv::testing::windowLevelsDb(pcm, pcm.size() - 2 * kRate, pcm.size(), 440)),
                   -30)
             << "the steady tone is missing at the end";
-        // The churning streams were captured too, now and then: their links were made.
         const double churned =
-            orv::testing::best(orv::testing::windowLevelsDb(pcm, 0, pcm.size(), 1000));
-        EXPECT_GT(churned, -30) << "no churning stream ever reached the capture";
+            orv::testing::best(orv::testing::windowLevelsDb(pcm, 0, atSecond, 1000));
         ASSERT_NO_FATAL_FAILURE(stopAndExpectExitZero());
         EXPECT_EQ(listen_->countEvents("streamStopped"), 0);
         expectCleanStream();
