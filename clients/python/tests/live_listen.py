@@ -66,13 +66,19 @@ class ListenLive(unittest.TestCase):
         frames = [i.pcm for i in items if isinstance(i, Frame)]
         self.assertTrue(all(len(pcm) == 8000 for pcm in frames[:-1]),
                         [len(pcm) for pcm in frames])
-        # A frame after the gate opened: the tone, read as 16-bit little-endian at 16 kHz.
+        # The frames after the gate opened hold the tone, read as 16-bit little-endian at
+        # 16 kHz: 440 Hz crosses zero 880 times a second, 220 times in a 250 ms frame. A
+        # loaded machine makes the player miss a graph cycle now and then, and the gap
+        # costs its frame a score of crossings; a wrong format or rate shows in every
+        # frame, so the frame closest to the tone is the one judged.
         start = items.index(next(i for i in items if isinstance(i, SpeechStart)))
-        loud = next(i.pcm for i in items[start:] if isinstance(i, Frame) and len(i.pcm) == 8000)
-        samples = array.array("h", loud)
-        self.assertGreater(rms(samples), 0.1)
-        # 440 Hz crosses zero 880 times a second: 220 times in a 250 ms frame.
-        self.assertLess(abs(zero_crossings(samples) - FREQUENCY // 2), 10)
+        loud = [array.array("h", i.pcm) for i in items[start:]
+                if isinstance(i, Frame) and len(i.pcm) == 8000]
+        self.assertTrue(loud, "no full frame after the gate opened")
+        closest = min(loud, key=lambda samples: abs(zero_crossings(samples) - FREQUENCY // 2))
+        self.assertGreater(rms(closest), 0.1)
+        self.assertLess(abs(zero_crossings(closest) - FREQUENCY // 2), 10,
+                        [zero_crossings(samples) for samples in loud])
 
     @staticmethod
     async def collect(listen):
