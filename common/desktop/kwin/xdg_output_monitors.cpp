@@ -7,7 +7,6 @@
 #include <list>
 
 #include "common/desktop/kwin/wayland_display.h"
-#include "common/desktop/monitor_layout.h"
 #include "common/desktop/wayland/wayland_monitors.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 

@@ -17,6 +17,10 @@ namespace {
 
 using testing::ForeignListener;
 
+// Both ways a connection is made, to a bus and to an application's own socket.
+using Connect = Connection (*)(const std::string&, int);
+const Connect kEachConnect[] = {&DbusClient::connect, &DbusClient::connectPeer};
+
 TEST(DbusPeer, AListenerOfAnotherUserIsNotSpokenTo) {
     if (getuid() != 0) {
         GTEST_SKIP() << "a listener of another user needs root to be made";
@@ -29,9 +33,7 @@ TEST(DbusPeer, AListenerOfAnotherUserIsNotSpokenTo) {
     auto foreign = ForeignListener::start(folder + "/bus", &error);
     ASSERT_TRUE(foreign) << error;
 
-    using Connect = Connection (*)(const std::string&, int);
-    for (const Connect connect :
-         {Connect(&DbusClient::connect), Connect(&DbusClient::connectPeer)}) {
+    for (const Connect connect : kEachConnect) {
         Connection connection = connect("unix:path=" + folder + "/bus", 2000);
         EXPECT_FALSE(connection.client);
         EXPECT_EQ(connection.error, "the bus is not listened on by this user");
@@ -48,9 +50,7 @@ TEST(DbusPeer, AListenerThatNeverAnswersIsGivenUpInTime) {
     const std::string& folder = scratch->path();
     const int listener = testing::listenUnixSocket(folder + "/bus");
     ASSERT_GE(listener, 0);
-    using Connect = Connection (*)(const std::string&, int);
-    for (const Connect connect :
-         {Connect(&DbusClient::connect), Connect(&DbusClient::connectPeer)}) {
+    for (const Connect connect : kEachConnect) {
         Connection connection = connect("unix:path=" + folder + "/bus", 300);
         EXPECT_FALSE(connection.client);
         EXPECT_EQ(connection.error, "the bus did not answer");
