@@ -172,7 +172,7 @@ void PulseAudioCaptureStream::Session::start(CompletionHandler completion) {
     pa_context_set_subscribe_callback(context_, &Session::onSinkInputEvent, this);
     pa_threaded_mainloop_lock(loop_);
     int result =
-        pa_context_connect(context_, server_->address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_context_connect(context_, server_->address().c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
     int code = result < 0 ? pa_context_errno(context_) : 0;
     pa_threaded_mainloop_unlock(loop_);
     if (result < 0 || pa_threaded_mainloop_start(loop_) < 0) {

@@ -27,8 +27,7 @@ std::optional<ServerAddress> serverAddress(const std::vector<std::string>& socke
         const int fd = connectOwnUsersSocket(pinned->path(), SocketMode::nonBlocking);
         if (fd >= 0) {
             close(fd);
-            std::string address = "unix:" + pinned->path();
-            return ServerAddress{std::move(*pinned), std::move(address)};
+            return ServerAddress{std::move(*pinned)};
         }
     }
     return std::nullopt;
@@ -45,7 +44,7 @@ bool serverAcceptsConnection() {
     }
     bool ready = false;
     if (pa_context* context = pa_context_new(pa_mainloop_get_api(loop), CLIENT_NAME)) {
-        if (pa_context_connect(context, address->address.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+        if (pa_context_connect(context, address->address().c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr) >= 0) {
             const auto deadline = std::chrono::steady_clock::now() + READY_BOUND;
             while (true) {

@@ -19,7 +19,8 @@ namespace orv::listen::pulseaudio {
 // a folder where another user could swap it.
 struct ServerAddress {
     PinnedSocketPath socket;
-    std::string address;  // "unix:PATH", valid while `socket` lives
+    // "unix:PATH", for libpulse; it reaches the listener only while `socket` lives.
+    std::string address() const { return "unix:" + socket.path(); }
 };
 std::optional<ServerAddress> serverAddress(const std::vector<std::string>& socketPaths);
 
