@@ -60,13 +60,13 @@ class RemoteDesktopSession {
     // Puts `utf8` into the focused application as a clipboard paste (Ctrl+V), queued
     // for the session's thread: it returns at once, and text queued while a paste waits
     // to start goes into it. A paste starts once endPaste() said its text is complete,
-    // else once no text has joined it for 12 ms. Commands
-    // that follow wait for the pastes before them. A paste is done once the application
-    // has fetched the text, or the wait ran out; the input after it goes out once the
-    // reads of the paste have stopped for 100 ms (longer for an application slow to ask). What the
-    // clipboard held before a run of pastes is read first (its types and bytes, bounded) and
-    // offered again once no paste has followed for 60 ms, so that a text typed in pieces never
-    // hands an application the old content.
+    // else once no text has joined it for 12 ms. Commands that follow wait for the
+    // pastes before them. A paste is done once the application has fetched the text, or
+    // the wait ran out; the input after it goes out once the reads of the paste have
+    // stopped for 100 ms (longer for an application slow to ask). What the clipboard
+    // held before a run of pastes is read first (its types and bytes, bounded) and
+    // offered again once no paste has followed for 60 ms, so that a text typed in pieces
+    // never hands an application the old content.
     void queuePaste(std::string_view utf8);
     // The text queued for the paste waiting to start is the whole of it (the end of a
     // typed text): the paste starts now.
